@@ -1,0 +1,219 @@
+#include "host/common.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <boost/locale/utf.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+using Utf8 = boost::locale::utf::utf_traits<char>;
+
+bool IsScalarValue(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+std::wstring DecodeUtf8(const char* begin, const char* end) {
+  std::wstring out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  const char* p = begin;
+  while (p != end) {
+    const char* start = p;
+    boost::locale::utf::code_point cp = Utf8::decode(p, end);
+    if (cp == boost::locale::utf::illegal || cp == boost::locale::utf::incomplete ||
+        !IsScalarValue(cp)) {
+      // One replacement character per byte that cannot start a valid sequence.
+      out.push_back(kReplacement);
+      p = start + 1;
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string EncodeUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  auto it = std::back_inserter(out);
+  for (wchar_t ch : text) {
+    auto cp = static_cast<std::uint32_t>(ch);
+    it = Utf8::encode(IsScalarValue(cp) ? cp : 0xFFFDu, it);
+  }
+  return out;
+}
+
+bool IsNameChar(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+         c == L'_';
+}
+
+std::wstring LookUp(const std::wstring& name, bool& found) {
+  found = true;
+  const char* value = std::getenv(EncodeUtf8(name).c_str());
+  if (value != nullptr && *value != '\0') return DecodeUtf8(value, value + std::strlen(value));
+  if (name == L"MORVANE_HOME") return str_DefaultHome();
+  if (name == L"ARCHM") return txt::widen(str_DefaultArchM());
+  found = false;
+  return std::wstring();
+}
+
+}  // namespace
+
+namespace txt {
+
+std::wstring widen(const std::string& text) { return DecodeUtf8(text.data(), text.data() + text.size()); }
+std::wstring widen(const char* text) {
+  return text ? DecodeUtf8(text, text + std::strlen(text)) : std::wstring();
+}
+std::wstring widen(const std::wstring& text) { return text; }
+std::wstring twiden(const std::string& text) { return widen(text); }
+std::string narrow(const std::wstring& text) { return EncodeUtf8(text); }
+std::string DefaultWideToUTF8(const std::wstring& text) { return EncodeUtf8(text); }
+std::wstring UTF8toDefaultWide(const std::string& text) { return widen(text); }
+
+}  // namespace txt
+
+std::wstring str_PathExpand(const std::wstring& path) {
+  std::wstring out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    wchar_t c = path[i];
+    if (c != L'$' || i + 1 >= path.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t nameStart, nameEnd, after;
+    if (path[i + 1] == L'{') {
+      nameStart = i + 2;
+      nameEnd = path.find(L'}', nameStart);
+      if (nameEnd == std::wstring::npos) {  // no closing brace: not a reference
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      after = nameEnd + 1;
+    } else {
+      nameStart = i + 1;
+      nameEnd = nameStart;
+      while (nameEnd < path.size() && IsNameChar(path[nameEnd])) ++nameEnd;
+      after = nameEnd;
+    }
+    std::wstring name = path.substr(nameStart, nameEnd - nameStart);
+    bool valid = !name.empty();
+    for (wchar_t n : name) valid = valid && IsNameChar(n);
+    bool found = false;
+    std::wstring value = valid ? LookUp(name, found) : std::wstring();
+    if (found) {
+      out += value;
+    } else {
+      out.append(path, i, after - i);
+    }
+    i = after;
+  }
+  return out;
+}
+
+std::wstring str_DefaultHome() {
+  static std::once_flag once;
+  static std::wstring home;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&str_DefaultHome), &info) == 0 || info.dli_fname == nullptr)
+      return;
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr) return;
+    std::string lib(resolved);
+    std::size_t slash = lib.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
+    std::string candidate = dir + "/" GDALLIB_LIBDIR_TO_HOME;
+    char homePath[PATH_MAX];
+    if (realpath(candidate.c_str(), homePath) == nullptr) return;
+    home = txt::widen(std::string(homePath));
+  });
+  return home;
+}
+
+const char* str_DefaultArchM() { return GDALLIB_ARCHM; }
+
+void* msc_HeapCalloc(std::size_t count, std::size_t size) {
+  if (count == 0 || size == 0) return std::calloc(1, 1);
+  return std::calloc(count, size);  // calloc checks count * size for overflow
+}
+
+void msc_HeapFree(void* block) { std::free(block); }
+
+char* str_DuplicateA(const char* text) {
+  if (text == nullptr) return nullptr;
+  std::size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(msc_HeapCalloc(n, 1));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+wchar_t* str_DuplicateW(const wchar_t* text) {
+  if (text == nullptr) return nullptr;
+  std::size_t n = std::wcslen(text) + 1;
+  auto* copy = static_cast<wchar_t*>(msc_HeapCalloc(n, sizeof(wchar_t)));
+  if (copy) std::wmemcpy(copy, text, n);
+  return copy;
+}
+
+bool str_Eqic(const wchar_t* a, const wchar_t* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (; *a && *b; ++a, ++b) {
+    if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b)))
+      return false;
+  }
+  return *a == *b;
+}
+
+wchar_t* fnp_FileNameGetExtPart(const wchar_t* path) {
+  if (path == nullptr) return str_DuplicateW(L"");
+  std::wstring p(path);
+  std::size_t sep = p.find_last_of(L"/\\");
+  std::size_t nameStart = sep == std::wstring::npos ? 0 : sep + 1;
+  std::size_t dot = p.rfind(L'.');
+  if (dot == std::wstring::npos || dot <= nameStart) return str_DuplicateW(L"");
+  return str_DuplicateW(p.c_str() + dot);
+}
+
+TextU::TextU(const wchar_t* text) : text_(str_DuplicateW(text)) {}
+TextU::TextU(const TextU& other) : text_(str_DuplicateW(other.text_)) {}
+TextU& TextU::operator=(const TextU& other) {
+  if (this != &other) {
+    wchar_t* copy = str_DuplicateW(other.text_);
+    msc_HeapFree(text_);
+    text_ = copy;
+  }
+  return *this;
+}
+TextU::TextU(TextU&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+TextU& TextU::operator=(TextU&& other) noexcept {
+  if (this != &other) {
+    msc_HeapFree(text_);
+    text_ = other.text_;
+    other.text_ = nullptr;
+  }
+  return *this;
+}
+TextU::~TextU() { msc_HeapFree(text_); }
+
+TextU TextU::Adopt(wchar_t* text) {
+  TextU holder;
+  holder.text_ = text;
+  return holder;
+}
+
+wchar_t** TextU::Reset() {
+  msc_HeapFree(text_);
+  text_ = nullptr;
+  return &text_;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Host error and log library: the exception classes every host component raises, and the
+// error report through which the host's C-style functions (xfr_*, mif_*) record a failure.
+#include <exception>
+#include <string>
+
+#include "host/export.h"
+
+// Where a host C function records a failure. A function given a null report records nothing.
+struct HOST_API ErrorReport {
+  bool failed = false;
+  std::string function;  // the C function that failed
+  std::string message;   // what went wrong
+};
+
+// Records a failure in `report` (if not null). The first failure recorded is kept.
+HOST_API void err_Report(ErrorReport* report, const char* function, const char* message);
+
+namespace KorlinLog {
+
+// A message of the log library: the text and where it came from.
+class HOST_API Message {
+ public:
+  virtual ~Message();
+  const std::string& get_File() const { return file_; }
+  const std::string& get_Function() const { return function_; }
+
+ protected:
+  Message() = default;
+  Message(const char* file, const char* function);
+  std::string file_;
+  std::string function_;
+};
+
+// An exception of the log library: a message with a line and a text.
+class HOST_API Exception : public virtual Message, public std::exception {
+ public:
+  ~Exception() override;
+  const std::string& get_What() const { return what_; }
+  long get_LineNum() const { return line_; }
+  const char* what() const noexcept override { return what_.c_str(); }
+  // One printable line: "function (file:line): message".
+  std::string ToString() const;
+
+ protected:
+  Exception() = default;
+  long line_ = 0;
+  std::string what_;
+};
+
+// An exception object that exists before it is raised; destroying it unraised has no effect.
+class HOST_API UnthrownException : public Exception {
+ public:
+  ~UnthrownException() override;
+
+ protected:
+  UnthrownException() = default;
+};
+
+}  // namespace KorlinLog
+
+// The host's error exception. Construct it at the start of an operation with the source file and
+// the qualified function name; then either `Throw` with a line and a message, or pass
+// `GetErrorReport()` to host C functions and `Check` after each.
+class HOST_API ErrorException : public KorlinLog::UnthrownException {
+ public:
+  ErrorException();
+  ErrorException(const char* file, const char* function);
+  ErrorException(const ErrorException&);
+  ErrorException& operator=(const ErrorException&);
+  ~ErrorException() override;
+
+  // Raises this exception with `line` and `message`. Does not return.
+  [[noreturn]] virtual void Throw(long line, const char* message);
+  // The report that host C functions fill.
+  virtual ErrorReport* GetErrorReport();
+  // Raises with `line` and the recorded message when a failure has been recorded; else returns.
+  virtual void Check(long line);
+
+ private:
+  ErrorReport report_;
+};
