@@ -54,6 +54,27 @@ bool KeepInPath(unsigned char c) {
 }
 bool KeepInIri(unsigned char c) { return c < 0x80; }
 
+// Text conversion with a shortcut for pure ASCII text, the common case of URI text.
+std::string Narrow(const std::wstring& text) {
+  std::string out(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t c = text[i];
+    if (static_cast<std::uint32_t>(c) >= 0x80) return txt::narrow(text);
+    out[i] = static_cast<char>(c);
+  }
+  return out;
+}
+
+std::wstring Widen(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return txt::widen(text);
+    out[i] = static_cast<wchar_t>(c);
+  }
+  return out;
+}
+
 bool EqualsIgnoreAsciiCase(const std::string& text, std::size_t begin, std::size_t end,
                            const char* word) {
   std::size_t n = std::strlen(word);
@@ -258,8 +279,7 @@ struct URI::Parts {
 URI::URI() = default;
 
 URI::URI(const std::wstring& text) : parts_(std::make_unique<Parts>()) {
-  std::string utf8 = txt::narrow(text);
-  const char* failure = parts_->Parse(EscapeExcept(utf8, KeepInIri));
+  const char* failure = parts_->Parse(EscapeExcept(Narrow(text), KeepInIri));
   if (failure != nullptr) {
     ErrorException error(kSourceFile, kParseFunction);
     error.Throw(__LINE__, failure);
@@ -285,7 +305,7 @@ bool URI::operator==(const URI& other) const {
 
 std::wstring URI::getScheme() const {
   if (!parts_) return std::wstring();
-  return txt::widen(parts_->text.substr(0, parts_->schemeEnd));
+  return Widen(parts_->text.substr(0, parts_->schemeEnd));
 }
 
 std::wstring URI::getAuthority() const {
@@ -297,7 +317,7 @@ std::wstring URI::getAuthority() const {
     if (entityEnd == npos) entityEnd = opaque.size();
     std::size_t nameEnd = opaque.find(',');
     if (nameEnd > entityEnd) nameEnd = entityEnd;
-    return txt::widen(Unescape(opaque, 0, nameEnd));
+    return Widen(Unescape(opaque, 0, nameEnd));
   }
   return getHost();
 }
@@ -308,31 +328,31 @@ std::wstring URI::getSpecificItemNonQueryPart() const {
   if (p.IsTag()) {
     std::size_t colon = p.text.find(':', p.pathBegin);
     if (colon >= p.pathEnd) return std::wstring();
-    return txt::widen(Unescape(p.text, colon + 1, p.pathEnd));
+    return Widen(Unescape(p.text, colon + 1, p.pathEnd));
   }
-  return txt::widen(Unescape(p.text, p.schemeEnd + 1, p.pathEnd));
+  return Widen(Unescape(p.text, p.schemeEnd + 1, p.pathEnd));
 }
 
 std::wstring URI::getQueryItemValue(const std::wstring& key) const {
   if (!parts_) return std::wstring();
-  std::string wanted = txt::narrow(key);
+  std::string wanted = Narrow(key);
   for (const auto& item : parts_->items)
-    if (item.first == wanted) return txt::widen(item.second);
+    if (item.first == wanted) return Widen(item.second);
   return std::wstring();
 }
 
 std::vector<std::wstring> URI::getAllQueryItemValues(const std::wstring& key) const {
   std::vector<std::wstring> values;
   if (!parts_) return values;
-  std::string wanted = txt::narrow(key);
+  std::string wanted = Narrow(key);
   for (const auto& item : parts_->items)
-    if (item.first == wanted) values.push_back(txt::widen(item.second));
+    if (item.first == wanted) values.push_back(Widen(item.second));
   return values;
 }
 
 bool URI::hasQueryItem(const std::wstring& key) const {
   if (!parts_) return false;
-  std::string wanted = txt::narrow(key);
+  std::string wanted = Narrow(key);
   for (const auto& item : parts_->items)
     if (item.first == wanted) return true;
   return false;
@@ -341,8 +361,8 @@ bool URI::hasQueryItem(const std::wstring& key) const {
 void URI::addQueryItem(const std::wstring& key, const std::wstring& value) {
   if (!parts_) parts_ = std::make_unique<Parts>();
   Parts& p = *parts_;
-  std::string narrowKey = txt::narrow(key);
-  std::string narrowValue = txt::narrow(value);
+  std::string narrowKey = Narrow(key);
+  std::string narrowValue = Narrow(value);
   std::string piece = ComposeItem(narrowKey, narrowValue);
   if (p.queryMark == npos) {
     p.queryMark = p.queryEnd;
@@ -360,7 +380,7 @@ std::vector<std::pair<std::wstring, std::wstring>> URI::getQueryItems() const {
   if (!parts_) return out;
   out.reserve(parts_->items.size());
   for (const auto& item : parts_->items)
-    out.emplace_back(txt::widen(item.first), txt::widen(item.second));
+    out.emplace_back(Widen(item.first), Widen(item.second));
   return out;
 }
 
@@ -386,29 +406,29 @@ std::wstring URI::getFilePath() const {
     uriText = "file://" + path;
     windows = false;
   } else {
-    return txt::widen(Unescape(path, 0, path.size()));  // a relative path
+    return Widen(Unescape(path, 0, path.size()));  // a relative path
   }
   std::string fileName(uriText.size() + 3, '\0');
   int status = windows ? uriUriStringToWindowsFilenameA(uriText.c_str(), &fileName[0])
                        : uriUriStringToUnixFilenameA(uriText.c_str(), &fileName[0]);
   if (status != URI_SUCCESS) return std::wstring();
   fileName.resize(std::strlen(fileName.c_str()));
-  return txt::widen(fileName);
+  return Widen(fileName);
 }
 
 std::wstring URI::getHost() const {
   if (!parts_ || parts_->hostBegin == npos) return std::wstring();
-  return txt::widen(Unescape(parts_->text, parts_->hostBegin, parts_->hostEnd));
+  return Widen(Unescape(parts_->text, parts_->hostBegin, parts_->hostEnd));
 }
 
 std::wstring URI::getPath() const {
   if (!parts_) return std::wstring();
-  return txt::widen(Unescape(parts_->text, parts_->pathBegin, parts_->pathEnd));
+  return Widen(Unescape(parts_->text, parts_->pathBegin, parts_->pathEnd));
 }
 
 std::wstring URI::toString() const {
   if (!parts_) return std::wstring();
-  return txt::widen(UriToIri(parts_->text));
+  return Widen(UriToIri(parts_->text));
 }
 
 std::wstring URI::toEncodedString() const {
@@ -424,9 +444,9 @@ URI URI::fromTagParts(const std::wstring& entity, const std::wstring& specific) 
   Parts& p = *uri.parts_;
   p.text.reserve(8 + entity.size() + specific.size());
   p.text = "tag:";
-  p.text += EscapeExcept(txt::narrow(entity), KeepInTagEntity);
+  p.text += EscapeExcept(Narrow(entity), KeepInTagEntity);
   p.text += ':';
-  p.text += EscapeExcept(txt::narrow(specific), KeepInPath);
+  p.text += EscapeExcept(Narrow(specific), KeepInPath);
   p.schemeEnd = 3;
   p.pathBegin = 4;
   p.pathEnd = p.queryEnd = p.text.size();
@@ -446,7 +466,7 @@ URI URI::fromFile(const std::wstring& path) {
       for (wchar_t& c : name)
         if (c == L'/') c = L'\\';
     }
-    std::string utf8 = txt::narrow(name);
+    std::string utf8 = Narrow(name);
     std::string buffer(8 + 3 * utf8.size() + 1, '\0');
     int status = drive || unc ? uriWindowsFilenameToUriStringA(utf8.c_str(), &buffer[0])
                               : uriUnixFilenameToUriStringA(utf8.c_str(), &buffer[0]);
