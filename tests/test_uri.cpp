@@ -19,7 +19,7 @@ const std::wstring kEntity = L"gdallib.korlin.example,2019";
 // A full identifier URI, with a query of its own, to be carried as a query value.
 std::wstring NestedIdentifierText() {
   URI inner = URI::fromTagParts(kEntity, L"GDALIdentifier");
-  inner.addQueryItem(L"id", L"C:\\data\\a b.tif");
+  inner.addQueryItem(L"id", L"C:\\data\\Z\u00fcrich b.tif");
   inner.addQueryItem(L"config", L"AWS_NO_SIGN_REQUEST=YES");
   return inner.toString();
 }
