@@ -87,24 +87,21 @@ bool EqualsIgnoreAsciiCase(const std::string& text, std::size_t begin, std::size
   return true;
 }
 
-// Percent-encodes (with uriparser) every run of bytes that `keep` rejects.
+// Percent-encodes every byte that `keep` rejects, with upper-case hex digits as uriparser
+// writes them. NUL is encoded like any other byte (uriparser's own escaping stops at a NUL,
+// which would cut the text short).
 std::string EscapeExcept(const std::string& in, bool (*keep)(unsigned char)) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size() + 8);
-  std::string buffer;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t runEnd = i;
-    while (runEnd < in.size() && keep(static_cast<unsigned char>(in[runEnd]))) ++runEnd;
-    out.append(in, i, runEnd - i);
-    i = runEnd;
-    while (runEnd < in.size() && !keep(static_cast<unsigned char>(in[runEnd]))) ++runEnd;
-    if (runEnd > i) {
-      buffer.assign(3 * (runEnd - i) + 1, '\0');
-      const char* end = uriEscapeExA(in.data() + i, in.data() + runEnd, &buffer[0], URI_FALSE,
-                                     URI_FALSE);
-      out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-      i = runEnd;
+  for (char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
   return out;
@@ -182,28 +179,36 @@ std::string UriToIri(const std::string& in) {
 
 // One query item "key=value" encoded by uriparser: everything but unreserved characters is
 // percent-encoded, a space is "%20" (never "+").
+// One query item as text: key and value percent-encoded except for unreserved characters, the
+// way uriparser composes a query, but with every byte of both kept (NUL included).
 std::string ComposeItem(const std::string& key, const std::string& value) {
-  UriQueryListA item{key.c_str(), value.c_str(), nullptr};
-  int required = 0;
-  if (uriComposeQueryCharsRequiredExA(&item, &required, URI_FALSE, URI_FALSE) != URI_SUCCESS)
-    return std::string();
-  std::string out(static_cast<std::size_t>(required) + 1, '\0');
-  int written = 0;
-  if (uriComposeQueryExA(&out[0], &item, required + 1, &written, URI_FALSE, URI_FALSE) !=
-      URI_SUCCESS)
-    return std::string();
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return EscapeExcept(key, IsUnreserved) + "=" + EscapeExcept(value, IsUnreserved);
+}
+
+// The decoded items of a query (the text between "?" and "#"): items are separated by "&",
+// empty items are dropped, the key ends at the first "=". Decoding keeps every byte, so a value
+// with "%00" reads back with its NUL and everything after it.
+std::vector<std::pair<std::string, std::string>> DissectQuery(const std::string& text,
+                                                              std::size_t begin, std::size_t end) {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::size_t start = begin;
+  while (start < end) {
+    std::size_t stop = text.find('&', start);
+    if (stop == npos || stop > end) stop = end;
+    if (stop > start) {
+      std::size_t eq = text.find('=', start);
+      if (eq == npos || eq > stop) eq = stop;
+      items.emplace_back(Unescape(text, start, eq),
+                         eq < stop ? Unescape(text, eq + 1, stop) : std::string());
+    }
+    start = stop + 1;
+  }
+  return items;
 }
 
 struct UriGuard {
   UriUriA* uri;
   ~UriGuard() { uriFreeUriMembersA(uri); }
-};
-
-struct QueryListGuard {
-  UriQueryListA* list = nullptr;
-  ~QueryListGuard() { uriFreeQueryListA(list); }
 };
 
 }  // namespace
@@ -262,16 +267,7 @@ struct URI::Parts {
     queryMark = pathEnd < text.size() && text[pathEnd] == '?' ? pathEnd : npos;
     queryEnd = queryMark == npos ? pathEnd : text.find('#', queryMark);
     if (queryEnd == npos) queryEnd = text.size();
-    if (queryMark != npos && queryEnd > queryMark + 1) {
-      QueryListGuard list;
-      int count = 0;
-      if (uriDissectQueryMallocExA(&list.list, &count, base + queryMark + 1, base + queryEnd,
-                                   URI_FALSE, URI_BR_DONT_TOUCH) != URI_SUCCESS)
-        return kMalformedMessage;
-      items.reserve(static_cast<std::size_t>(count));
-      for (const UriQueryListA* item = list.list; item != nullptr; item = item->next)
-        items.emplace_back(item->key ? item->key : "", item->value ? item->value : "");
-    }
+    if (queryMark != npos && queryEnd > queryMark + 1) items = DissectQuery(text, queryMark + 1, queryEnd);
     return nullptr;
   }
 };
@@ -454,6 +450,12 @@ URI URI::fromTagParts(const std::wstring& entity, const std::wstring& specific) 
 }
 
 URI URI::fromFile(const std::wstring& path) {
+  // A NUL would end the path for every C function that is given it later: refused, rather than
+  // written as a file URI that names another file than the one given.
+  if (path.find(L'\0') != std::wstring::npos) {
+    ErrorException error(kSourceFile, kFromFileFunction);
+    error.Throw(__LINE__, kFileNameMessage);
+  }
   std::wstring name = path;
   bool drive = name.size() >= 2 && name[0] < 0x80 && IsAsciiAlpha(static_cast<unsigned char>(name[0])) &&
                name[1] == L':' && (name.size() == 2 || name[2] == L'\\' || name[2] == L'/');

@@ -50,6 +50,9 @@ std::vector<std::wstring> NastyTexts() {
       L"/vsis3/bucket/dir/x.tif",
       L"s3://b/x.tif?public=true",
       NestedIdentifierText(),
+      std::wstring(L"nul\0inside", 11),
+      std::wstring(L"\0", 1),
+      std::wstring(L"a.tif\0../../etc/passwd", 22),
   };
 }
 
@@ -259,6 +262,21 @@ TEST(URIFile, PathsRoundTripThroughTheText) {
   }
 }
 
+// A NUL would cut the path short in every C function it reaches, so fromFile refuses it instead
+// of naming another file.
+TEST(URIFile, PathWithNulIsRefused) {
+  for (const std::wstring& path : {std::wstring(L"/data/a.tif\0../../etc/passwd", 28),
+                                   std::wstring(L"C:\\x\0y", 6), std::wstring(L"\0", 1)}) {
+    try {
+      URI uri = URI::fromFile(path);
+      ADD_FAILURE() << "written as " << txt::narrow(uri.toEncodedString());
+    } catch (const ErrorException& error) {
+      EXPECT_EQ(error.get_What(), "The path cannot be written as a file URI.");
+      EXPECT_EQ(error.get_Function(), "urilib::URI::fromFile");
+    }
+  }
+}
+
 TEST(URIFile, WindowsPathsComeBackWithBackslashes) {
   EXPECT_EQ(URI::fromFile(L"C:/data/a b.tif").getFilePath(), L"C:\\data\\a b.tif");
   EXPECT_EQ(URI(L"file:///C:/data/a.tif").getFilePath(), L"C:\\data\\a.tif");
@@ -324,7 +342,7 @@ TEST(URIText, IriAndEncodedFormsAreOneURI) {
 
 TEST(URIErrors, MalformedTextRaisesTheHostError) {
   struct Case {
-    const wchar_t* text;
+    std::wstring text;
     const char* message;
   };
   const char* malformed = "The text is not a well-formed URI.";
@@ -341,11 +359,12 @@ TEST(URIErrors, MalformedTextRaisesTheHostError) {
       {L"/only/a/path", noScheme},
       {L"//host/x", noScheme},
       {L"relative/x.tif", noScheme},
+      {std::wstring(L"file:///a\0b", 11), malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(txt::narrow(c.text));
     try {
-      URI uri{std::wstring(c.text)};
+      URI uri{c.text};
       ADD_FAILURE() << "parsed as " << txt::narrow(uri.toEncodedString());
     } catch (const ErrorException& error) {
       EXPECT_EQ(error.get_What(), c.message);
