@@ -187,7 +187,9 @@ std::string ComposeItem(const std::string& key, const std::string& value) {
 
 // The decoded items of a query (the text between "?" and "#"): items are separated by "&",
 // empty items are dropped, the key ends at the first "=". Decoding keeps every byte, so a value
-// with "%00" reads back with its NUL and everything after it.
+// with "%00" reads back with its NUL and everything after it. Keys and values are kept as the
+// UTF-8 of the wide text they read back as (a decoded byte that is not UTF-8 becomes U+FFFD), so
+// a key that getQueryItems reports is found again by the lookups, which narrow their key.
 std::vector<std::pair<std::string, std::string>> DissectQuery(const std::string& text,
                                                               std::size_t begin, std::size_t end) {
   std::vector<std::pair<std::string, std::string>> items;
@@ -198,8 +200,8 @@ std::vector<std::pair<std::string, std::string>> DissectQuery(const std::string&
     if (stop > start) {
       std::size_t eq = text.find('=', start);
       if (eq == npos || eq > stop) eq = stop;
-      items.emplace_back(Unescape(text, start, eq),
-                         eq < stop ? Unescape(text, eq + 1, stop) : std::string());
+      items.emplace_back(Narrow(Widen(Unescape(text, start, eq))),
+                         eq < stop ? Narrow(Widen(Unescape(text, eq + 1, stop))) : std::string());
     }
     start = stop + 1;
   }

@@ -87,6 +87,21 @@ TEST(URIQuery, AnyValueRoundTripsThroughBothTextForms) {
   }
 }
 
+// Percent-encoded bytes that are not UTF-8 read back as U+FFFD; the key reported is then the one
+// the lookups find.
+TEST(URIQuery, KeysThatAreNotUtf8AreFoundAsReported) {
+  const URI uri(L"http://host/p?k%FFey=v%AAal&%C3=x");
+  const auto items = uri.getQueryItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], std::make_pair(std::wstring(L"k\uFFFDey"), std::wstring(L"v\uFFFDal")));
+  for (const auto& item : items) {
+    SCOPED_TRACE(txt::narrow(item.first));
+    EXPECT_TRUE(uri.hasQueryItem(item.first));
+    EXPECT_EQ(uri.getQueryItemValue(item.first), item.second);
+    EXPECT_EQ(uri.getAllQueryItemValues(item.first), std::vector<std::wstring>{item.second});
+  }
+}
+
 TEST(URIQuery, AnyKeyRoundTripsThroughBothTextForms) {
   for (const std::wstring& key : NastyTexts()) {
     URI uri(L"http://host/p?first=1");
