@@ -56,7 +56,8 @@ bool Convert(const std::wstring& dictionaryText, const std::wstring& designName,
     FUZZ_CHECK(dictionary.get() != nullptr);
     MifDesignHandle design = mif_FindDesignByName(dictionary, designName.c_str(), error.GetErrorReport());
     error.Check(__LINE__);
-    FUZZ_CHECK(design != nullptr && mif_DesignGetName(design) == designName);
+    // The name goes to the host as C text: up to its first NUL.
+    FUZZ_CHECK(design != nullptr && mif_DesignGetName(design) == designName.c_str());
     auto object = std::make_shared<MifObject>(design);
     FUZZ_CHECK(object->GetFieldCount() == mif_DesignGetFieldCount(design));
     mif_ConvertToHost(nullptr, bytes.data(), object->GetDesign(), object->GetObject(),
