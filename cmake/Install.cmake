@@ -16,6 +16,7 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/gdallibConfigVersion.cmake
 install(FILES "${CMAKE_BINARY_DIR}/gdallibConfig.cmake" "${CMAKE_BINARY_DIR}/gdallibConfigVersion.cmake"
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gdallib)
 
+file(RELATIVE_PATH GDALLIB_PC_TO_PREFIX "/h/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/h")
 configure_file(cmake/gdallib.pc.in "${CMAKE_BINARY_DIR}/gdallib.pc" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/gdallib.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -1,0 +1,7 @@
+#pragma once
+// Everything a host program needs: every public class of the library and the host types they use.
+#include "gdallib/environment.h"
+#include "host/common.h"
+#include "host/error.h"
+#include "host/raster.h"
+#include "host/uri.h"
