@@ -25,11 +25,11 @@ GDALLIB_API boost::shared_mutex& GlobalOpenLock();
 using DatasetHandle = boost::shared_ptr<GDALDataset>;
 
 // Closes a dataset of the first stage.
-struct PlainClosingDeleter {
+struct GDALLIB_API PlainClosingDeleter {
   void operator()(GDALDataset* dataset) const;
 };
 // Closes a dataset of the second stage under the global open lock.
-struct LockedClosingDeleter {
+struct GDALLIB_API LockedClosingDeleter {
   void operator()(GDALDataset* dataset) const;
 };
 
@@ -39,8 +39,10 @@ struct LockedClosingDeleter {
 // second stage, right after the global open lock has been taken. The configuration items are
 // withdrawn before this returns, whatever the outcome. Raises nothing of its own. The
 // environment must have been initialised.
-void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstring>& configItems,
-                     DatasetHandle& handle, const std::function<void()>& secondStageAction);
+GDALLIB_API void OpenInTwoStages(const std::wstring& identifier,
+                                 const std::vector<std::wstring>& configItems,
+                                 DatasetHandle& handle,
+                                 const std::function<void()>& secondStageAction);
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -34,19 +34,14 @@ using testsupport::TempDir;
 
 namespace {
 
-// The test drivers must be registered before the library initialises GDAL.
-class RegisterTestDrivers : public ::testing::Environment {
- public:
-  void SetUp() override { FakeRasterDriver::RegisterAll(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new RegisterTestDrivers);
-
 constexpr auto kLong = 10s;     // bound of waits for something that must happen
 constexpr auto kShort = 300ms;  // how long something that must not happen is given to happen
 
 class TwoStageOpen : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test drivers are registered before the library initialises GDAL.
+    FakeRasterDriver::RegisterAll();
     Environment::Initialize();
     unsafe.ClearHooks();
     safe.ClearHooks();
@@ -144,12 +139,13 @@ TEST_F(TwoStageOpen, ThreadUnsafeMarkSticksAcrossReopens) {
   unsafe.SetOnClose([&](const std::string&) {
     if (GlobalOpenLockHeldElsewhere()) ++lockedCloses;
   });
+  const int closesAtStart = unsafe.closes();
   GDALDatasetWrapper wrapper;
   wrapper.Open(UnsafeFile("u.bin"));
   const int closesBefore = unsafe.closes();
   wrapper.Open(GeoTiff("plain.tif"));
   EXPECT_EQ(unsafe.closes(), closesBefore + 1) << "the old dataset is closed by the re-open";
-  EXPECT_EQ(lockedCloses, unsafe.closes());
+  EXPECT_EQ(lockedCloses, unsafe.closes() - closesAtStart);
   EXPECT_EQ(wrapper.GetDriverTitle(), L"GeoTIFF");
   boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
   EXPECT_TRUE(GlobalOpenLockHeldElsewhere()) << "a GeoTIFF in a once-unsafe wrapper still locks";
