@@ -55,6 +55,12 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+// GDAL takes identifiers, option names and values as C text, so a NUL would end them early: an
+// identifier "a.tif<NUL>x" would open a.tif, and an item "GDAL_DRIVER_PATH<NUL>x=..." would
+// set GDAL_DRIVER_PATH past the refused-key test. Such text is never handed to GDAL.
+bool HoldsNul(const std::wstring& text) { return text.find(L'\0') != std::wstring::npos; }
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 bool HasProxyExtension(const std::wstring& path) {
   TextU ext = TextU::Adopt(fnp_FileNameGetExtPart(path.c_str()));
   return str_Eqic(ext.c_str(), kProxyExtension);
@@ -73,6 +79,7 @@ GDALIdentification ClassifyResolved(const urilib::URI& uri) {
     }
     result.identifier = std::wstring(kVsiS3Prefix) + uri.getHost() + uri.getPath();
   }
+  if (HoldsNul(result.identifier)) return GDALIdentification();
   return result;
 }
 
@@ -87,6 +94,7 @@ GDALIdentification ExtractIdentification(const urilib::URI& uri) {
   GDALIdentification result;
   if (!IsIdentifierURI(uri)) return result;
   result.identifier = uri.getQueryItemValue(kIdKey);
+  if (HoldsNul(result.identifier)) return GDALIdentification();
   result.configItems = uri.getAllQueryItemValues(kConfigKey);
   return result;
 }
@@ -106,6 +114,7 @@ GDALIdentification ResolveInput(const urilib::URI& input) {
   // plain file.
   if (working.getScheme() == kFileScheme) {
     const std::wstring path = str_PathExpand(working.getFilePath());
+    if (HoldsNul(path)) return GDALIdentification();
     if (HasProxyExtension(path)) working = URIProxyFiles::GetURIFromProxyFile(path);
   }
   return ClassifyResolved(working);
@@ -141,8 +150,8 @@ ConfigurationScope::ConfigurationScope(const std::vector<std::wstring>& configIt
       const std::vector<std::wstring> parts = SplitAtEquals(item);
       if (parts.size() != 2) continue;
       std::string key = txt::narrow(parts[0]);
-      if (IsRefusedConfigKey(key)) continue;
       const std::string value = txt::narrow(parts[1]);
+      if (HoldsNul(key) || HoldsNul(value) || IsRefusedConfigKey(key)) continue;
       CPLSetThreadLocalConfigOption(key.c_str(), value.c_str());
       keysSet_.push_back(std::move(key));
     }

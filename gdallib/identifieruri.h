@@ -39,7 +39,8 @@ struct GDALLIB_API GDALIdentification {
 GDALLIB_API bool IsIdentifierURI(const urilib::URI& uri);
 
 // The identifier test with extraction: the "id" value and the "config" values of an identifier
-// URI, or an empty identification for any other URI.
+// URI, or an empty identification for any other URI and for an "id" that holds a NUL (GDAL
+// would see only the text before it).
 GDALLIB_API GDALIdentification ExtractIdentification(const urilib::URI& uri);
 
 // Builds the identifier URI of a GDAL identifier and its configuration items (in order).
@@ -48,7 +49,8 @@ GDALLIB_API urilib::URI BuildIdentifierURI(const std::wstring& identifier,
 
 // Input resolution: a file URI (a ".uri" proxy file is read once and its stored URI taken in
 // its place), an S3 URI or an identifier URI gives its GDAL identifier and configuration items;
-// any other URI gives an empty identification. Errors of reading a proxy file pass through.
+// any other URI gives an empty identification, and so does an identifier or a path that holds a
+// NUL. Errors of reading a proxy file pass through.
 GDALLIB_API GDALIdentification ResolveInput(const urilib::URI& uri);
 
 // Splits text at every "=": each "=" separates two parts, adjacent ones give an empty part,
@@ -64,9 +66,10 @@ GDALLIB_API std::string GDALIdentifierToUTF8(const std::wstring& identifier);
 
 // Puts configuration items in force as thread-local GDAL options on the calling thread and
 // withdraws them again. Items of the form KEY=VALUE (exactly one "=") are applied in order,
-// except refused keys; any other item is skipped. Withdraw() removes every key it set, in the
-// order set and duplicates included; the destructor withdraws if Withdraw() has not run, so the
-// options never outlive the scope, also when an exception passes.
+// except refused keys and items whose key or value holds a NUL; any other item is skipped.
+// Withdraw() removes every key it set, in the order set and duplicates included; the destructor
+// withdraws if Withdraw() has not run, so the options never outlive the scope, also when an
+// exception passes.
 class GDALLIB_API ConfigurationScope {
  public:
   explicit ConfigurationScope(const std::vector<std::wstring>& configItems);

@@ -31,6 +31,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 }  // namespace
 
 urilib::URI URIProxyFiles::GetURIFromProxyFile(const std::wstring& path) {
+  // A NUL would end the path early for the system and name another file: unreadable.
+  if (path.find(L'\0') != std::wstring::npos) RaiseProxyError(__LINE__, kProxyUnreadable, path);
   const std::string narrowPath = txt::narrow(path);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(narrowPath, ec)) {

@@ -386,6 +386,15 @@ std::wstring URI::getFilePath() const {
   if (!parts_ || !parts_->IsFile()) return std::wstring();
   const Parts& p = *parts_;
   std::string path = p.OpaquePath();
+  // uriparser's file name conversion ends the name at an encoded NUL, which would give another,
+  // shorter path. The path reads back with the NUL and what follows it instead, so a caller sees
+  // a path that no system call can be given.
+  std::string afterNul;
+  const std::size_t nul = path.find("%00");
+  if (nul != npos) {
+    afterNul = Unescape(path, nul, path.size());
+    path.resize(nul);
+  }
   bool remoteHost = p.hostBegin != npos && p.hostEnd > p.hostBegin &&
                     !EqualsIgnoreAsciiCase(p.text, p.hostBegin, p.hostEnd, "localhost");
   // A drive letter: "/C:" or "C:" followed by "/" or the end. fromFile encodes the ":" of a
@@ -397,21 +406,25 @@ std::wstring URI::getFilePath() const {
   std::string uriText;
   bool windows = true;
   if (remoteHost && p.authorityBegin != npos) {
-    uriText = "file://" + p.text.substr(p.authorityBegin, p.pathEnd - p.authorityBegin);
+    uriText = "file://" + p.text.substr(p.authorityBegin, p.pathBegin - p.authorityBegin) + path;
   } else if (windowsDrive) {
     uriText = "file:///" + path.substr(drive);
   } else if (drive == 1) {
     uriText = "file://" + path;
     windows = false;
   } else {
-    return Widen(Unescape(path, 0, path.size()));  // a relative path
+    return Widen(Unescape(path, 0, path.size()) + afterNul);  // a relative path
   }
   std::string fileName(uriText.size() + 3, '\0');
   int status = windows ? uriUriStringToWindowsFilenameA(uriText.c_str(), &fileName[0])
                        : uriUriStringToUnixFilenameA(uriText.c_str(), &fileName[0]);
   if (status != URI_SUCCESS) return std::wstring();
   fileName.resize(std::strlen(fileName.c_str()));
-  return Widen(fileName);
+  if (windows) {
+    for (char& c : afterNul)
+      if (c == '/') c = '\\';
+  }
+  return Widen(fileName + afterNul);
 }
 
 std::wstring URI::getHost() const {

@@ -112,6 +112,10 @@ TEST(IdentifierURI, ConfigurationItemsAreAppliedOnlyInTheirScope) {
       {"refused in other case", {L"gdal_http_unsafessl=YES"}, "gdal_http_unsafessl", nullptr},
       {"refused: plug-in folder", {L"GDAL_DRIVER_PATH=/tmp/evil"}, "GDAL_DRIVER_PATH", nullptr},
       {"refused: Python library", {L"PythonSO=/tmp/evil.so"}, "PYTHONSO", nullptr},
+      // GDAL would see the key only up to the NUL, past the refused-key test.
+      {"NUL after a refused key", {std::wstring(L"GDAL_DRIVER_PATH\0x=/tmp/evil", 28)},
+       "GDAL_DRIVER_PATH", nullptr},
+      {"NUL in the value", {std::wstring(L"GDALLIB_T_A=1\0x", 15)}, "GDALLIB_T_A", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +192,14 @@ TEST(IdentifierURI, InputResolution) {
       {"proxy to identifier", FileURI(dir.file("toId.Uri")), L"GTIFF_DIR:2:/d/a.tif",
        {L"A=B", L"bad"}},
       {"web page", urilib::URI(L"https://example.com/a.tif"), L"", {}},
+      // GDAL would open the file named by the text before the NUL (here a real proxy file).
+      {"file path with NUL", urilib::URI(FileURI(dir.file("toS3.URI")).toString() + L"%00.tif"),
+       L"", {}},
+      {"proxy path with NUL", urilib::URI(FileURI(dir.file("toFile.uri")).toString() + L"%00x.uri"),
+       L"", {}},
+      {"identifier with NUL", BuildIdentifierURI(std::wstring(L"/d/a.tif\0x", 10), {L"A=B"}),
+       L"", {}},
+      {"s3 key with NUL", urilib::URI(L"s3://bucket/x.tif%00y"), L"", {}},
       {"tag of another authority", Tag(L"example.com,2019", L"GDALIdentifier", {{L"id", L"x"}}),
        L"", {}},
   };

@@ -292,6 +292,14 @@ TEST(URIFile, PathWithNulIsRefused) {
   }
 }
 
+// An encoded NUL reads back as a NUL with what follows it, not as the shorter path before it.
+TEST(URIFile, EncodedNulStaysInThePath) {
+  EXPECT_EQ(URI(L"file:///data/a.tif%00.uri").getFilePath(), std::wstring(L"/data/a.tif\0.uri", 16));
+  EXPECT_EQ(URI(L"file:///C:/d/a%00/b").getFilePath(), std::wstring(L"C:\\d\\a\0\\b", 9));
+  EXPECT_EQ(URI(L"file://server/share/a%00b").getFilePath(),
+            std::wstring(L"\\\\server\\share\\a\0b", 18));
+}
+
 TEST(URIFile, WindowsPathsComeBackWithBackslashes) {
   EXPECT_EQ(URI::fromFile(L"C:/data/a b.tif").getFilePath(), L"C:\\data\\a b.tif");
   EXPECT_EQ(URI(L"file:///C:/data/a.tif").getFilePath(), L"C:\\data\\a.tif");
