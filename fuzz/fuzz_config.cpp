@@ -65,12 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::wstring> parts = gl::SplitAtEquals(item);
     if (parts.size() != 2) continue;
     const std::string key = txt::narrow(parts[0]);
+    const std::string value = txt::narrow(parts[1]);
+    // An item with a NUL in its key or value is never applied (GDAL would see it cut short).
+    if (value.find('\0') != std::string::npos) continue;
     if (!PlainKey(key)) {
       modelled = false;  // an irregular name may alias a plain one in GDAL's list
       continue;
     }
     if (gl::IsRefusedConfigKey(key)) continue;
-    expected[Upper(key)] = txt::narrow(parts[1]).c_str();
+    expected[Upper(key)] = value;
   }
 
   {

@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         korlin::gdallib::ResolveInput(urilib::URI::fromFile(widePath));
     // Resolution reads the proxy exactly as GetURIFromProxyFile does.
     FUZZ_CHECK(stored);
-    if (uri.getScheme() == L"s3") FUZZ_CHECK(id.identifier.compare(0, 7, L"/vsis3/") == 0);
+    // An identifier holding a NUL is refused: empty.
+    if (uri.getScheme() == L"s3" && !id.identifier.empty()) {
+      FUZZ_CHECK(id.identifier.compare(0, 7, L"/vsis3/") == 0);
+    }
   } catch (const ErrorException&) {
     FUZZ_CHECK(!stored);
   }

@@ -68,8 +68,10 @@ void ExerciseParsed(const urilib::URI& uri) {
 
   const GridCoverageIdentifierGDAL gci;
   try {
+    // The display name is the "id" value unchanged; the identifier test refuses one with a NUL.
     const std::wstring name = gci.get_DisplayName(uri);
-    FUZZ_CHECK(isIdentifier && name == id.identifier);
+    FUZZ_CHECK(isIdentifier);
+    FUZZ_CHECK(name == id.identifier || (id.identifier.empty() && name.find(L'\0') != std::wstring::npos));
   } catch (const ErrorException&) {
     FUZZ_CHECK(!isIdentifier);
   }
@@ -91,7 +93,10 @@ void ExerciseParsed(const urilib::URI& uri) {
     if (scheme == L"tag") {
       FUZZ_CHECK(resolved.identifier == id.identifier && resolved.configItems == id.configItems);
     }
-    if (scheme == L"s3") FUZZ_CHECK(resolved.identifier.compare(0, 7, L"/vsis3/") == 0);
+    if (scheme == L"s3" && !resolved.identifier.empty()) {
+      FUZZ_CHECK(resolved.identifier.compare(0, 7, L"/vsis3/") == 0);
+    }
+    FUZZ_CHECK(resolved.identifier.find(L'\0') == std::wstring::npos);
     if (scheme != L"file" && scheme != L"tag" && scheme != L"s3") {
       FUZZ_CHECK(resolved.identifier.empty() && resolved.configItems.empty());
     }
@@ -109,14 +114,16 @@ void ExerciseBuilt(const std::wstring& text) {
   const urilib::URI built = gl::BuildIdentifierURI(identifier, items);
   FUZZ_CHECK(gl::IsIdentifierURI(built));
   if (AllScalarValues(text)) {
+    // An identifier with a NUL is refused by the identifier test; the URI still carries it.
+    const bool refused = identifier.find(L'\0') != std::wstring::npos;
     const gl::GDALIdentification back = gl::ExtractIdentification(built);
-    FUZZ_CHECK(back.identifier == identifier);
-    FUZZ_CHECK(back.configItems == items);
+    FUZZ_CHECK(back.identifier == (refused ? std::wstring() : identifier));
+    FUZZ_CHECK(back.configItems == (refused ? std::vector<std::wstring>() : items));
     for (const std::wstring& form : {built.toString(), built.toEncodedString()}) {
       auto reparsed = TryParse(form);
       FUZZ_CHECK(reparsed && *reparsed == built);
-      const gl::GDALIdentification again = gl::ExtractIdentification(*reparsed);
-      FUZZ_CHECK(again.identifier == identifier && again.configItems == items);
+      FUZZ_CHECK(reparsed->getQueryItemValue(L"id") == identifier);
+      FUZZ_CHECK(reparsed->getAllQueryItemValues(L"config") == items);
     }
   }
   ExerciseParsed(built);
