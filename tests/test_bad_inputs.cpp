@@ -20,6 +20,7 @@
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/identifieruri.h"
+#include "gdallib/spcsxref.h"
 #include "host/common.h"
 #include "host/error.h"
 #include "host/raster.h"
@@ -292,6 +293,24 @@ TEST_F(BadInputs, CorruptAndOddRasters) {
     cases.push_back({"netCDF with every 7th byte garbled", open("garbled.nc"), kNotOpened, ""});
   }
   Check(cases);
+}
+
+// The table loads once per process; ctest runs this case in a process of its own.
+TEST_F(BadInputs, StatePlaneTableWithAMegabyteLine) {
+  std::string csv = "epsg,name,correct,units,target,zone\n";
+  csv += std::string(1 << 20, 'x') + "\n";                                 // one field: skipped
+  csv += std::string(1 << 20, ',') + "\n";                                 // delimiters only: ends the table
+  csv += "2227,NAD83 / California zone 3,2228,US survey foot,b,c\n";       // never read
+  const std::string withLongField = "2227,a,2229,US survey foot,b," + std::string(1 << 20, 'z') + "\n";
+  TempDir first;
+  testsupport::WriteFile(first.file("spcs_units_xref.csv"), csv);
+  SPCSXRef table(first.path().c_str());
+  int code = 2227;
+  EXPECT_EQ(table.getCorrectEPSG(code, "us survey feet"), 2227);  // nothing was loaded
+  testsupport::WriteFile(dir.file("spcs_units_xref.csv"), withLongField);
+  SPCSXRef again(dir.path().c_str());
+  EXPECT_EQ(again.getCorrectEPSG(code, "us survey feet"), 2229);
+  EXPECT_EQ(code, 2227);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Concurrency stress: 16 threads run a fixed, mixed sequence of operations (enumerate, open,
-// metadata, lock handles, re-opens) over GeoTIFFs, which the thread-safe driver list opens, and
+// metadata, grid boundary, lock handles, re-opens) over GeoTIFFs, which the thread-safe driver list opens, and
 // datasets of the test "SAR_CEOS" driver, which need the second stage under the global open lock.
 // Every answer must equal the one computed on a single thread first; the run must end within a
 // generous bound (a deadlock aborts the program instead of hanging ctest); afterwards the global
@@ -25,6 +25,7 @@
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "host/common.h"
+#include "host/crs.h"
 #include "host/error.h"
 #include "host/raster.h"
 #include "support/rasters.h"
@@ -49,14 +50,21 @@ struct DatasetCloser {
   void operator()(GDALDataset* ds) const { GDALClose(GDALDataset::ToHandle(ds)); }
 };
 
-// A GeoTIFF with items in the default domain and in a domain of its own.
-void MakeGTiffWithMetadata(const std::string& path, int bands, GDALDataType type, int tag) {
+// A GeoTIFF with items in the default domain and in a domain of its own, georeferenced in the CRS
+// of `epsg` (a State Plane zone in feet goes through the State Plane table).
+void MakeGTiffWithMetadata(const std::string& path, int bands, GDALDataType type, int tag,
+                           int epsg) {
   testsupport::MakeGTiff(path, bands, type, {}, 5 + tag, 4 + tag);
   std::unique_ptr<GDALDataset, DatasetCloser> ds(
       GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_Update)));
   ASSERT_TRUE(ds) << path;
   ds->SetMetadataItem("STRESS_TAG", std::to_string(tag).c_str());
   ds->SetMetadataItem("SENSOR", ("s" + std::to_string(tag)).c_str(), "GDALLIB_STRESS");
+  double transform[6] = {1000.0 * tag, 30.0, 0.0, 5000.0, 0.0, -30.0};
+  ds->SetGeoTransform(transform);
+  OGRSpatialReference srs;
+  ASSERT_EQ(srs.importFromEPSG(epsg), OGRERR_NONE);
+  ds->SetSpatialRef(&srs);
 }
 
 std::string Narrow(const std::wstring& text) { return txt::narrow(text); }
@@ -90,14 +98,34 @@ std::string Metadata(GDALDatasetWrapper& wrapper) {
   return out;
 }
 
+std::string Grid(GDALDatasetWrapper& wrapper) {
+  std::ostringstream out;
+  const boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
+  out << grid->get_FirstColumn() << ' ' << grid->get_FirstRow() << ' ' << grid->get_LastColumn()
+      << ' ' << grid->get_LastRow();
+  for (double c : grid->get_GridCRS()->get_MapToGrid().get_Coefficients()) out << ' ' << c;
+  const auto& crs = grid->get_GridCRS()->get_CRS();
+  out << " crs " << (crs ? Narrow(crs->getCode()) : std::string("none"));
+  return out.str();
+}
+
 // What a resource answers, each part computed on its own wrapper.
 struct Answer {
   std::string coverages;
   std::string bands;
   std::string metadata;
+  std::string grid;
 };
 
-enum Operation { kEnumerate, kOpenAndRead, kMetadata, kLockHandles, kReopen, kOperationCount };
+enum Operation {
+  kEnumerate,
+  kOpenAndRead,
+  kMetadata,
+  kGridBoundary,
+  kLockHandles,
+  kReopen,
+  kOperationCount
+};
 
 class Stress : public ::testing::Test {
  protected:
@@ -108,9 +136,9 @@ class Stress : public ::testing::Test {
     FakeRasterDriver::Unsafe().ClearHooks();
     FakeRasterDriver::Safe().ClearHooks();
 
-    MakeGTiffWithMetadata(dir.file("a.tif"), 1, GDT_Byte, 1);
-    MakeGTiffWithMetadata(dir.file("b.tif"), 3, GDT_Float32, 2);
-    MakeGTiffWithMetadata(dir.file("c.tif"), 2, GDT_Int16, 3);
+    MakeGTiffWithMetadata(dir.file("a.tif"), 1, GDT_Byte, 1, 4326);
+    MakeGTiffWithMetadata(dir.file("b.tif"), 3, GDT_Float32, 2, 2227);
+    MakeGTiffWithMetadata(dir.file("c.tif"), 2, GDT_Int16, 3, 26943);
     testsupport::MakeMultiPageGTiff(dir.file("pages.tif"), 3);
     FakeRasterDriver::Unsafe().WriteRaster(dir.file("u1.sar"), 1);
     FakeRasterDriver::Unsafe().WriteRaster(dir.file("u3.sar"), 3);
@@ -131,6 +159,9 @@ class Stress : public ::testing::Test {
       GDALDatasetWrapper w2;
       w2.Open(uri);
       a.metadata = Metadata(w2);
+      GDALDatasetWrapper w3;
+      w3.Open(uri);
+      a.grid = Grid(w3);
       expected.push_back(a);
     }
   }
@@ -158,6 +189,12 @@ class Stress : public ::testing::Test {
             GDALDatasetWrapper w;
             w.Open(uri);
             Check(op, r, Metadata(w), want.metadata);
+            break;
+          }
+          case kGridBoundary: {
+            GDALDatasetWrapper w;
+            w.Open(uri);
+            Check(op, r, Grid(w), want.grid);
             break;
           }
           case kLockHandles: {
