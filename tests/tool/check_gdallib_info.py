@@ -620,20 +620,20 @@ class BundledSample(Checks):
 
 # --- rasters from installed packages ----------------------------------------------------------
 
-SEARCH_ROOTS = ["/usr/share", "/usr/lib/python3/dist-packages", "/root/.rustup", "/usr/lib"]
-EXTENSIONS = (".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff")
+SEARCH_ROOTS = ["/usr/share", "/usr/lib/python3/dist-packages", "/root/.rustup",
+                "/root/.pyenv/versions", "/usr/lib"]
+EXTENSIONS = (".tif", ".tiff", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".pgm", ".ppm")
+MAX_FOLDERS_PER_ROOT = 20000
 MAX_REAL_FILES = 5
 
 
 def find_real_rasters():
     """Up to five rasters from installed packages that GDAL opens, of varied formats."""
     candidates = {}
-    visited = 0
     for root in SEARCH_ROOTS:
-        for folder, dirs, names in os.walk(root):
+        for visited, (folder, dirs, names) in enumerate(os.walk(root)):
             dirs.sort()
-            visited += 1
-            if visited > 20000:
+            if visited > MAX_FOLDERS_PER_ROOT:
                 break
             for name in sorted(names):
                 ext = os.path.splitext(name)[1].lower()
