@@ -36,7 +36,7 @@ class HOST_API URI {
   bool operator!=(const URI& other) const { return !(*this == other); }
 
   std::wstring getScheme() const;
-  std::wstring getAuthority() const;
+  std::wstring getAuthority() const;  // tag URI: the authority name; otherwise the decoded host
   std::wstring getSpecificItemNonQueryPart() const;
   std::wstring getQueryItemValue(const std::wstring& key) const;
   std::vector<std::wstring> getAllQueryItemValues(const std::wstring& key) const;
