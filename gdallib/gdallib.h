@@ -1,6 +1,8 @@
 #pragma once
 // Everything a host program needs: every public class of the library and the host types they use.
 #include "gdallib/environment.h"
+#include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
 #include "host/common.h"
 #include "host/error.h"
 #include "host/raster.h"

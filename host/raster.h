@@ -53,6 +53,17 @@ class HOST_API GridCoverageIdentifier {
 // Proxy files (".uri"): see URIProxyFiles below.
 // ---------------------------------------------------------------------------------------------
 
+// A proxy file is a small UTF-8 text file that points at a resource: its first line that is not
+// blank holds the URI, with white space around it ignored (a UTF-8 byte order mark too). Only
+// the first 64 KiB of the file are read.
+class HOST_API URIProxyFiles {
+ public:
+  URIProxyFiles() = delete;
+  // The URI stored in the proxy file at `path`. A missing, unreadable, blank or over-long proxy
+  // file, or one whose line is not a URI, raises ErrorException naming the file.
+  static urilib::URI GetURIFromProxyFile(const std::wstring& path);
+};
+
 // ---------------------------------------------------------------------------------------------
 // Grid geometry: XForm and xfr_*, GridCRS, GridBoundary.
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include "gdallib/gdaldatasetwrapper.h"
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+#include <memory>
+
+#include "gdallib/gdaldatasetwrapperimpl.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/identifieruri.h"
+#include "gdallib/twostageopen.h"
+#include "host/common.h"
+#include "host/error.h"
+
+namespace korlin {
+namespace gdallib {
+
+const char* const kWrapperSourceFile = "gdallib/gdaldatasetwrapper";
+
+namespace {
+
+const char* const kOpen = "korlin::gdallib::GDALDatasetWrapper::Open";
+const char* const kGetRasterCount = "korlin::gdallib::GDALDatasetWrapper::GetRasterCount";
+const char* const kGetRasterBand = "korlin::gdallib::GDALDatasetWrapper::GetRasterBand";
+const char* const kGetPixelType = "korlin::gdallib::GDALDatasetWrapper::GetPixelType";
+const char* const kGetDriverTitle = "korlin::gdallib::GDALDatasetWrapper::GetDriverTitle";
+const char* const kGetFileList = "korlin::gdallib::GDALDatasetWrapper::GetFileList";
+
+const char* const kOpenNoGDALIdMessage = "Could not determine GDAL ID from given URI.";
+const char* const kGDALErrorPrefix = "GDAL Error: ";
+const char* const kCouldNotOpenMessage = "Could not open GDAL dataset.";
+// A member that reads the dataset was called on a wrapper that holds none: never opened, or
+// its last Open failed.
+const char* const kNoDatasetMessage = "The dataset wrapper holds no open GDAL dataset.";
+
+[[noreturn]] void Raise(const char* function, long line, const char* message) {
+  ErrorException error(kWrapperSourceFile, function);
+  error.Throw(line, message);
+}
+
+// Holds the global open lock when it owns it; releases it when destroyed.
+struct MutexHolder {
+  boost::unique_lock<boost::shared_mutex> lock{GlobalOpenLock(), boost::defer_lock};
+};
+
+struct StringListDeleter {
+  void operator()(char** list) const { CSLDestroy(list); }
+};
+
+}  // namespace
+
+GDALDatasetWrapper::GDALDatasetWrapper() : impl(boost::make_shared<GDALDatasetWrapperImpl>()) {}
+
+GDALDatasetWrapper::~GDALDatasetWrapper() = default;
+
+void GDALDatasetWrapper::Open(const urilib::URI& uri) {
+  const urilib::URI coverage = GridCoverageIdentifierGDAL().get_DefaultCoverage(uri);
+  const GDALIdentification identification = ExtractIdentification(coverage);
+  if (identification.identifier.empty()) Raise(kOpen, __LINE__, kOpenNoGDALIdMessage);
+
+  GDALDatasetWrapperImpl& state = *impl;
+  OpenInTwoStages(identification.identifier, identification.configItems, state.dataset,
+                  [&state] { state.threadSafe = false; });
+  if (!state.dataset) {
+    const char* gdalError = CPLGetLastErrorMsg();
+    const std::string message =
+        gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
+    CPLErrorReset();
+    Raise(kOpen, __LINE__, message.c_str());
+  }
+  state.uri = uri;
+}
+
+boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
+  boost::shared_ptr<MutexHolder> holder = boost::make_shared<MutexHolder>();
+  if (!impl->threadSafe) holder->lock.lock();
+  return holder;
+}
+
+int GDALDatasetWrapper::GetRasterCount() {
+  if (!impl->dataset) Raise(kGetRasterCount, __LINE__, kNoDatasetMessage);
+  return impl->dataset->GetRasterCount();
+}
+
+GDALRasterBand* GDALDatasetWrapper::GetRasterBand(int band) {
+  if (!impl->dataset) Raise(kGetRasterBand, __LINE__, kNoDatasetMessage);
+  return impl->dataset->GetRasterBand(band);
+}
+
+PixelType GDALDatasetWrapper::GetPixelType(int band) {
+  if (!impl->dataset) Raise(kGetPixelType, __LINE__, kNoDatasetMessage);
+  GDALRasterBand* rasterBand = impl->dataset->GetRasterBand(band);
+  if (rasterBand == nullptr) return PT_UNKNOWN;  // a band number outside 1 to the band count
+  switch (rasterBand->GetRasterDataType()) {
+    case GDT_Byte: return PT_UINT8;
+    case GDT_UInt16: return PT_UINT16;
+    case GDT_Int16: return PT_INT16;
+    case GDT_UInt32: return PT_UINT32;
+    case GDT_Int32: return PT_INT32;
+    case GDT_Float32: return PT_FLOAT32;
+    case GDT_Float64: return PT_FLOAT64;
+    default: return PT_UNKNOWN;
+  }
+}
+
+GDALDataType GDALDatasetWrapper::GetGDALDataType(PixelType type) {
+  switch (static_cast<std::int32_t>(type)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: return GDT_Byte;
+    case 5: return GDT_UInt16;
+    case 6: return GDT_Int16;
+    case 7: return GDT_UInt32;
+    case 8: return GDT_Int32;
+    case 9: return GDT_Float32;
+    case 10: return GDT_Float64;
+    case 11: return GDT_CFloat64;
+    default: return GDT_Unknown;
+  }
+}
+
+std::wstring GDALDatasetWrapper::GetDriverTitle() {
+  if (!impl->dataset) Raise(kGetDriverTitle, __LINE__, kNoDatasetMessage);
+  GDALDriver* driver = impl->dataset->GetDriver();
+  const char* name = driver != nullptr ? GDALGetDriverLongName(GDALDriver::ToHandle(driver)) : "";
+  return txt::widen(std::string(name != nullptr ? name : ""));
+}
+
+std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
+  if (!impl->dataset) Raise(kGetFileList, __LINE__, kNoDatasetMessage);
+  std::vector<std::wstring> result;
+  std::unique_ptr<char*, StringListDeleter> files(impl->dataset->GetFileList());
+  if (!files) return result;
+  for (char** entry = files.get(); *entry != nullptr; ++entry) {
+    result.push_back(txt::widen(std::string(*entry)));
+  }
+  return result;
+}
+
+}  // namespace gdallib
+}  // namespace korlin

@@ -1,0 +1,206 @@
+#include "gdallib/gridcoverageidentifiergdal.h"
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <memory>
+#include <sstream>
+
+#include "gdallib/environment.h"
+#include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/identifieruri.h"
+#include "gdallib/twostageopen.h"
+#include "host/common.h"
+#include "host/error.h"
+
+namespace korlin {
+namespace gdallib {
+
+const char* const kNoGDALIdMessage = "Could not determine GDAL ID from given URI.";
+const char* const kNotOpenedInGDALMessage = "Given uri could not be opened in GDAL.";
+// get_Coverages found sub-dataset entries but none that names a sub-dataset: there is no first
+// coverage to give.
+const char* const kNoCoverageMessage = "The given uri holds no coverage that GDAL can open.";
+const char* const kUnrecognizedSchemeMessage = "Unrecognized scheme.";
+const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifier URI.";
+const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
+const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";
+
+namespace {
+
+const char* const kSourceFile = "gdallib/gridcoverageidentifiergdal";
+const char* const kGetCoverages = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Coverages";
+const char* const kGetDefaultCoverage =
+    "korlin::gdallib::GridCoverageIdentifierGDAL::get_DefaultCoverage";
+const char* const kGetDatasets = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Datasets";
+const char* const kGetDisplayName = "korlin::gdallib::GridCoverageIdentifierGDAL::get_DisplayName";
+const char* const kGetInternalResolutionLevels =
+    "korlin::gdallib::GridCoverageIdentifierGDAL::get_InternalResolutionLevels";
+const char* const kDeleteDataset = "korlin::gdallib::GridCoverageIdentifierGDAL::delete_Dataset";
+
+const wchar_t* const kFileScheme = L"file";
+const wchar_t* const kS3Scheme = L"s3";
+const wchar_t* const kNameSuffix = L"_NAME";
+const wchar_t* const kAttributeDate = L",2013";
+const wchar_t* const kDatasetNode = L"DatasetNode";
+const wchar_t* const kDsKey = L"ds";
+const wchar_t* const kNodeKey = L"node";
+const wchar_t* const kLayerPrefix = L":Layer_";
+const char* const kSubDatasetsDomain = "SUBDATASETS";
+
+[[noreturn]] void Raise(const char* function, long line, const char* message) {
+  ErrorException error(kSourceFile, function);
+  error.Throw(line, message);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct StringListDeleter {
+  void operator()(char** list) const { CSLDestroy(list); }
+};
+using StringList = std::unique_ptr<char*, StringListDeleter>;
+
+bool IsNamePrefixChar(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+         c == L'_';
+}
+
+// GDAL names the images of a multi-image file PREFIX:index:path, for instance the pages of a
+// TIFF file "GTIFF_DIR:2:/data/a.tif". Gives the path (all that follows "PREFIX:index:", colons
+// included, such as a drive letter) when `identifier` has that form.
+bool PathOfIndexedSubDataset(const std::wstring& identifier, std::wstring& path) {
+  const std::wstring::size_type first = identifier.find(L':');
+  if (first == std::wstring::npos || first == 0) return false;
+  for (std::wstring::size_type i = 0; i < first; ++i) {
+    if (!IsNamePrefixChar(identifier[i])) return false;
+  }
+  const std::wstring::size_type second = identifier.find(L':', first + 1);
+  if (second == std::wstring::npos || second == first + 1) return false;
+  for (std::wstring::size_type i = first + 1; i < second; ++i) {
+    if (identifier[i] < L'0' || identifier[i] > L'9') return false;
+  }
+  if (second + 1 >= identifier.size()) return false;
+  path = identifier.substr(second + 1);
+  return true;
+}
+
+}  // namespace
+
+GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
+GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
+
+std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
+  std::vector<urilib::URI> result;
+  Environment::Initialize();
+
+  const GDALIdentification resolved = ResolveInput(urilib::URI(uri));
+  if (resolved.identifier.empty()) Raise(kGetCoverages, __LINE__, kNoGDALIdMessage);
+
+  DatasetHandle dataset;
+  OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
+  if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
+
+  char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
+  const int count = CSLCount(subDatasets);
+  if (count < 1) {
+    result.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const std::vector<std::wstring> parts = SplitAtEquals(txt::widen(std::string(subDatasets[i])));
+      if (parts.size() == 2 && EndsWith(parts[0], kNameSuffix)) {
+        result.push_back(BuildIdentifierURI(parts[1], resolved.configItems));
+      }
+    }
+  }
+  return result;  // releasing the handle closes the dataset
+}
+
+urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
+  const std::vector<urilib::URI> coverages = get_Coverages(uri);
+  if (coverages.empty()) Raise(kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  return coverages.front();
+}
+
+std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Datasets(const urilib::URI& uri) const {
+  std::vector<urilib::URI> result;
+  const std::wstring scheme = uri.getScheme();
+  if (scheme == kFileScheme) {
+    result.push_back(uri);
+  } else if (scheme == kTagScheme) {
+    if (uri.getAuthority() != TagAuthority) return result;
+    if (uri.getSpecificItemNonQueryPart() != kIdentifierSpecific) return result;
+    const std::vector<std::wstring> parts = get_SubDatasetParts(uri);
+    const std::wstring identifier = uri.getQueryItemValue(kIdKey);
+    std::wstring path;
+    if (PathOfIndexedSubDataset(identifier, path)) {
+      // path already set: the file of an image of a multi-image file
+    } else if (parts.size() == 3) {
+      path = parts[1];
+    } else if (parts.size() == 4) {
+      path = parts[1] + L":" + parts[2];
+    } else {
+      path = identifier;
+    }
+    result.push_back(urilib::URI::fromFile(path));
+  } else if (scheme == kS3Scheme) {
+    result.push_back(uri);
+  } else {
+    Raise(kGetDatasets, __LINE__, kUnrecognizedSchemeMessage);
+  }
+  return result;
+}
+
+std::vector<std::wstring> GridCoverageIdentifierGDAL::get_SubDatasetParts(
+    const urilib::URI& uri) const {
+  const std::string name = txt::DefaultWideToUTF8(get_DisplayName(uri));
+  StringList tokens(
+      CSLTokenizeString2(name.c_str(), ":", CSLT_HONOURSTRINGS | CSLT_PRESERVEESCAPES));
+  std::vector<std::wstring> result;
+  const int count = CSLCount(tokens.get());
+  for (int i = 0; i < count; ++i) result.push_back(txt::UTF8toDefaultWide(tokens.get()[i]));
+  return result;
+}
+
+std::wstring GridCoverageIdentifierGDAL::get_DisplayName(const urilib::URI& uri) const {
+  if (uri.getScheme() == kTagScheme && uri.getAuthority() == TagAuthority &&
+      uri.getSpecificItemNonQueryPart() == kIdentifierSpecific) {
+    return uri.getQueryItemValue(kIdKey);
+  }
+  Raise(kGetDisplayName, __LINE__, kDisplayNameMessage);
+}
+
+std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib::URI& uri) const {
+  const urilib::URI coverage = get_DefaultCoverage(uri);
+  std::vector<urilib::URI> result;
+  GDALDatasetWrapper wrapper;
+  wrapper.Open(coverage);
+  const std::wstring source = uri.toString();
+  const int count = wrapper.GetRasterCount();
+  for (int b = 1; b <= count; ++b) {
+    GDALRasterBand* band = wrapper.GetRasterBand(b);
+    if (band == nullptr || band->GetColorInterpretation() == GCI_AlphaBand) continue;
+    std::wostringstream node;
+    node << kLayerPrefix << b;
+    urilib::URI attribute =
+        urilib::URI::fromTagParts(std::wstring(TagAuthority) + kAttributeDate, kDatasetNode);
+    attribute.addQueryItem(kDsKey, source);
+    attribute.addQueryItem(kNodeKey, node.str());
+    result.push_back(attribute);
+  }
+  return result;
+}
+
+std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_InternalResolutionLevels(
+    const urilib::URI&) const {
+  Raise(kGetInternalResolutionLevels, __LINE__, kResolutionLevelsMessage);
+}
+
+void GridCoverageIdentifierGDAL::delete_Dataset(const urilib::URI&) const {
+  Raise(kDeleteDataset, __LINE__, kDeleteDatasetMessage);
+}
+
+}  // namespace gdallib
+}  // namespace korlin

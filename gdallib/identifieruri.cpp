@@ -1,0 +1,163 @@
+#include "gdallib/identifieruri.h"
+
+#include <cpl_conv.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "host/common.h"
+#include "host/raster.h"
+
+namespace korlin {
+namespace gdallib {
+
+const wchar_t* const TagAuthority = L"gdallib.korlin.org";
+const wchar_t* const kTagScheme = L"tag";
+const wchar_t* const kIdentifierSpecific = L"GDALIdentifier";
+const wchar_t* const kIdentifierDate = L",2019";
+const wchar_t* const kIdKey = L"id";
+const wchar_t* const kConfigKey = L"config";
+
+namespace {
+
+const wchar_t* const kFileScheme = L"file";
+const wchar_t* const kS3Scheme = L"s3";
+const wchar_t* const kProxyExtension = L".uri";
+const wchar_t* const kPublicKey = L"public";
+const wchar_t* const kPublicTrue = L"true";
+const wchar_t* const kVsiS3Prefix = L"/vsis3/";
+const wchar_t* const kNoSignRequestItem = L"AWS_NO_SIGN_REQUEST=YES";
+
+// Configuration keys that are never applied from an identifier URI. Identifier URIs and the
+// proxy files and S3 URIs they are made from may come from outside the process, and these
+// options would let such a URI make GDAL run code, load a library of its choice, or accept any
+// TLS certificate:
+//   GDAL_VRT_ENABLE_PYTHON   - runs Python pixel functions embedded in a VRT file
+//   GDAL_VRT_PYTHON_LIBRARY  - the Python library a VRT loads for them
+//   PYTHONSO                 - the Python library GDAL's embedded Python loads
+//   GDAL_DRIVER_PATH         - the folder from which GDAL loads plug-in drivers
+//   GDAL_PYTHON_DRIVER_PATH  - the folder from which GDAL loads Python drivers
+//   GDAL_HTTP_UNSAFESSL      - switches off TLS certificate verification
+// A refused item still travels unchanged in the identifier URIs built from the item list.
+const char* const kRefusedConfigKeys[] = {
+    "GDAL_VRT_ENABLE_PYTHON", "GDAL_VRT_PYTHON_LIBRARY", "PYTHONSO",
+    "GDAL_DRIVER_PATH",       "GDAL_PYTHON_DRIVER_PATH", "GDAL_HTTP_UNSAFESSL",
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+bool HasProxyExtension(const std::wstring& path) {
+  TextU ext = TextU::Adopt(fnp_FileNameGetExtPart(path.c_str()));
+  return str_Eqic(ext.c_str(), kProxyExtension);
+}
+
+GDALIdentification ClassifyResolved(const urilib::URI& uri) {
+  GDALIdentification result;
+  const std::wstring scheme = uri.getScheme();
+  if (scheme == kFileScheme) {
+    result.identifier = str_PathExpand(uri.getFilePath());
+  } else if (scheme == kTagScheme) {
+    result = ExtractIdentification(uri);
+  } else if (scheme == kS3Scheme) {
+    if (uri.hasQueryItem(kPublicKey) && uri.getQueryItemValue(kPublicKey) == kPublicTrue) {
+      result.configItems.push_back(kNoSignRequestItem);
+    }
+    result.identifier = std::wstring(kVsiS3Prefix) + uri.getHost() + uri.getPath();
+  }
+  return result;
+}
+
+}  // namespace
+
+bool IsIdentifierURI(const urilib::URI& uri) {
+  return uri.getScheme() == kTagScheme && uri.getAuthority() == TagAuthority &&
+         uri.getSpecificItemNonQueryPart() == kIdentifierSpecific;
+}
+
+GDALIdentification ExtractIdentification(const urilib::URI& uri) {
+  GDALIdentification result;
+  if (!IsIdentifierURI(uri)) return result;
+  result.identifier = uri.getQueryItemValue(kIdKey);
+  result.configItems = uri.getAllQueryItemValues(kConfigKey);
+  return result;
+}
+
+urilib::URI BuildIdentifierURI(const std::wstring& identifier,
+                               const std::vector<std::wstring>& configItems) {
+  urilib::URI uri =
+      urilib::URI::fromTagParts(std::wstring(TagAuthority) + kIdentifierDate, kIdentifierSpecific);
+  uri.addQueryItem(kIdKey, identifier);
+  for (const std::wstring& item : configItems) uri.addQueryItem(kConfigKey, item);
+  return uri;
+}
+
+GDALIdentification ResolveInput(const urilib::URI& input) {
+  urilib::URI working(input);
+  // A proxy file is followed once: a stored URI that names another proxy file is taken as a
+  // plain file.
+  if (working.getScheme() == kFileScheme) {
+    const std::wstring path = str_PathExpand(working.getFilePath());
+    if (HasProxyExtension(path)) working = URIProxyFiles::GetURIFromProxyFile(path);
+  }
+  return ClassifyResolved(working);
+}
+
+std::vector<std::wstring> SplitAtEquals(const std::wstring& text) {
+  std::vector<std::wstring> parts;
+  std::wstring::size_type start = 0;
+  for (;;) {
+    const std::wstring::size_type pos = text.find(L'=', start);
+    if (pos == std::wstring::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+bool IsRefusedConfigKey(const std::string& key) {
+  return std::any_of(std::begin(kRefusedConfigKeys), std::end(kRefusedConfigKeys),
+                     [&](const char* refused) { return EqualsIgnoringCase(key, refused); });
+}
+
+std::string GDALIdentifierToUTF8(const std::wstring& identifier) {
+  return txt::DefaultWideToUTF8(txt::widen(identifier));
+}
+
+ConfigurationScope::ConfigurationScope(const std::vector<std::wstring>& configItems) {
+  keysSet_.reserve(configItems.size());  // so that recording a key set cannot throw
+  try {
+    for (const std::wstring& item : configItems) {
+      const std::vector<std::wstring> parts = SplitAtEquals(item);
+      if (parts.size() != 2) continue;
+      std::string key = txt::narrow(parts[0]);
+      if (IsRefusedConfigKey(key)) continue;
+      const std::string value = txt::narrow(parts[1]);
+      CPLSetThreadLocalConfigOption(key.c_str(), value.c_str());
+      keysSet_.push_back(std::move(key));
+    }
+  } catch (...) {
+    Withdraw();
+    throw;
+  }
+}
+
+ConfigurationScope::~ConfigurationScope() { Withdraw(); }
+
+void ConfigurationScope::Withdraw() {
+  for (const std::string& key : keysSet_) CPLSetThreadLocalConfigOption(key.c_str(), nullptr);
+  keysSet_.clear();
+}
+
+}  // namespace gdallib
+}  // namespace korlin

@@ -1,0 +1,86 @@
+#pragma once
+// Identifier URIs: the tag URIs that name a coverage by its GDAL identifier and the GDAL
+// configuration items in force while it is opened; the resolution of the other input URIs
+// (file, ".uri" proxy file, S3) into a GDAL identifier and configuration items; and the scope
+// in which configuration items are set as thread-local GDAL options.
+//
+// An identifier URI reads tag:<TagAuthority>,2019:GDALIdentifier?id=NAME&config=ITEM&...
+// The members here are the library's own rules; they are exported so that the test suite can
+// check them directly.
+#include <string>
+#include <vector>
+
+#include "gdallib/export.h"
+#include "host/uri.h"
+
+namespace korlin {
+namespace gdallib {
+
+// The one domain-name authority of the library's tag URIs (identifier URIs with the date
+// ",2019", attribute URIs with the date ",2013").
+GDALLIB_API extern const wchar_t* const TagAuthority;
+
+// Literals of the identifier URI.
+GDALLIB_API extern const wchar_t* const kTagScheme;           // "tag"
+GDALLIB_API extern const wchar_t* const kIdentifierSpecific;  // "GDALIdentifier"
+GDALLIB_API extern const wchar_t* const kIdentifierDate;      // ",2019"
+GDALLIB_API extern const wchar_t* const kIdKey;               // "id"
+GDALLIB_API extern const wchar_t* const kConfigKey;           // "config"
+
+// A GDAL identifier with the configuration items that came with it. An empty identifier means
+// that none could be determined.
+struct GDALLIB_API GDALIdentification {
+  std::wstring identifier;
+  std::vector<std::wstring> configItems;
+};
+
+// Whether the URI has the scheme "tag", the authority TagAuthority and the specific part
+// "GDALIdentifier" (exact, case-sensitive; the tag date is not looked at).
+GDALLIB_API bool IsIdentifierURI(const urilib::URI& uri);
+
+// The identifier test with extraction: the "id" value and the "config" values of an identifier
+// URI, or an empty identification for any other URI.
+GDALLIB_API GDALIdentification ExtractIdentification(const urilib::URI& uri);
+
+// Builds the identifier URI of a GDAL identifier and its configuration items (in order).
+GDALLIB_API urilib::URI BuildIdentifierURI(const std::wstring& identifier,
+                                           const std::vector<std::wstring>& configItems);
+
+// Input resolution: a file URI (a ".uri" proxy file is read once and its stored URI taken in
+// its place), an S3 URI or an identifier URI gives its GDAL identifier and configuration items;
+// any other URI gives an empty identification. Errors of reading a proxy file pass through.
+GDALLIB_API GDALIdentification ResolveInput(const urilib::URI& uri);
+
+// Splits text at every "=": each "=" separates two parts, adjacent ones give an empty part,
+// nothing is trimmed. "a=b" gives {"a","b"}, "a" gives {"a"}, "a==b" gives {"a","","b"}.
+GDALLIB_API std::vector<std::wstring> SplitAtEquals(const std::wstring& text);
+
+// Whether a configuration key is one that is never applied from an identifier URI (compared
+// without regard to letter case). See the list in identifieruri.cpp.
+GDALLIB_API bool IsRefusedConfigKey(const std::string& key);
+
+// The GDAL identifier as the UTF-8 text GDAL is given.
+GDALLIB_API std::string GDALIdentifierToUTF8(const std::wstring& identifier);
+
+// Puts configuration items in force as thread-local GDAL options on the calling thread and
+// withdraws them again. Items of the form KEY=VALUE (exactly one "=") are applied in order,
+// except refused keys; any other item is skipped. Withdraw() removes every key it set, in the
+// order set and duplicates included; the destructor withdraws if Withdraw() has not run, so the
+// options never outlive the scope, also when an exception passes.
+class GDALLIB_API ConfigurationScope {
+ public:
+  explicit ConfigurationScope(const std::vector<std::wstring>& configItems);
+  ~ConfigurationScope();
+  ConfigurationScope(const ConfigurationScope&) = delete;
+  ConfigurationScope& operator=(const ConfigurationScope&) = delete;
+
+  void Withdraw();
+  // The narrow keys set, in order (duplicates kept); empty after Withdraw().
+  const std::vector<std::string>& KeysSet() const { return keysSet_; }
+
+ private:
+  std::vector<std::string> keysSet_;
+};
+
+}  // namespace gdallib
+}  // namespace korlin

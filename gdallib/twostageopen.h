@@ -1,0 +1,48 @@
+#pragma once
+// The two-stage open: every GDAL dataset is opened first with the thread-safe driver list and
+// no lock, and only when no such driver opens it, a second time with the thread-unsafe driver
+// list under the process-wide global open lock. A dataset of the second stage is closed under
+// that lock too.
+#include <gdal_priv.h>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gdallib/export.h"
+
+namespace korlin {
+namespace gdallib {
+
+// The global open lock: only ever taken exclusively, around second-stage opens, closes of
+// second-stage datasets and for the life of owning lock handles. Not recursive. Exported so
+// that diagnostics and the test suite can see whether it is held.
+GDALLIB_API boost::shared_mutex& GlobalOpenLock();
+
+// A dataset handle: the dataset (or null) with the deleter of the stage that opened it.
+using DatasetHandle = boost::shared_ptr<GDALDataset>;
+
+// Closes a dataset of the first stage.
+struct GDALLIB_API PlainClosingDeleter {
+  void operator()(GDALDataset* dataset) const;
+};
+// Closes a dataset of the second stage under the global open lock.
+struct GDALLIB_API LockedClosingDeleter {
+  void operator()(GDALDataset* dataset) const;
+};
+
+// Opens `identifier` (raster, read-only) with `configItems` in force as thread-local options
+// on this thread, and stores the dataset, or null when no driver of either list opens it, in
+// `handle` with the matching deleter. `secondStageAction`, when given, runs at the start of the
+// second stage, right after the global open lock has been taken. The configuration items are
+// withdrawn before this returns, whatever the outcome. Raises nothing of its own. The
+// environment must have been initialised.
+GDALLIB_API void OpenInTwoStages(const std::wstring& identifier,
+                                 const std::vector<std::wstring>& configItems,
+                                 DatasetHandle& handle,
+                                 const std::function<void()>& secondStageAction);
+
+}  // namespace gdallib
+}  // namespace korlin
