@@ -2,8 +2,13 @@
 // Host common library: text conversion, "$" expansion in paths, the host heap, file-name parts,
 // case-insensitive comparison and text holders. Narrow text is UTF-8 on this platform.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "host/error.h"
 #include "host/export.h"
 
 namespace txt {
@@ -74,4 +79,150 @@ class HOST_API TextU {
 
  private:
   wchar_t* text_ = nullptr;
+};
+
+// =============================================================================================
+// Machine-independent format (MIF): dictionaries of designs, and objects of a design.
+//
+// A design is a record layout: a name and an ordered list of typed, named fields. This host
+// knows one field type, "string". A dictionary text is a header followed by designs:
+//
+//     mif-dictionary 1
+//     design "name" {
+//       string "field name";
+//     }
+//
+// Tokens are separated by white space (space, tab, CR, LF). Names are in double quotes; inside
+// them \\ \" \n \r \t and \u{HEX} (one code point, 1 to 6 hex digits) stand for characters,
+// every other character except the controls below U+0020 stands for itself. Writers escape
+// every character below U+0020 and U+007F, so a name may be any text, the empty one and NUL
+// included. Design names are unique in a dictionary, field names unique in a design.
+//
+// An object's bytes are self-delimiting and the same on every machine (integers big-endian):
+//
+//     4 bytes  "MIFO"
+//     8 bytes  the total length of the buffer, these 24 header bytes included
+//     8 bytes  the design's fingerprint: FNV-1a (64 bits) over the field count and, per field,
+//              its type code, the length of its UTF-8 name and that name
+//     4 bytes  the number of fields
+//     then per field, in design order: 4 bytes length, the value as UTF-8
+//
+// A reader checks the magic and the length first and then reads no byte past that length.
+//
+// Failures of the mif_* calls are recorded in their ErrorReport (see host/error.h), so that
+// ErrorException::Check raises them; a call that fails returns null or leaves its outputs as
+// they were.
+
+struct MifDictionaryData;
+struct MifDesignData;
+struct MifObjectData;
+using MifDictionaryHandle = MifDictionaryData*;  // opaque
+using MifDesignHandle = MifDesignData*;          // opaque
+using MifObjectHandle = MifObjectData*;          // opaque
+
+// Decodes a dictionary text. Malformed text records an error and gives null.
+HOST_API MifDictionaryHandle mif_DictionaryDecodeFromString(const wchar_t* text,
+                                                            ErrorReport* report);
+// Destroys a dictionary and the designs that belong to it (null is allowed).
+HOST_API void mif_DictionaryDestroy(MifDictionaryHandle dictionary);
+// The design of that name; it belongs to the dictionary. An unknown name gives null.
+HOST_API MifDesignHandle mif_FindDesignByName(MifDictionaryHandle dictionary, const wchar_t* name,
+                                              ErrorReport* report);
+// A copy of a design that belongs to the caller (destroy it with mif_DesignDestroy).
+HOST_API MifDesignHandle mif_DesignCopy(MifDesignHandle design, ErrorReport* report);
+// Destroys a design copy (null is allowed). A design that belongs to a dictionary is left alone:
+// its dictionary destroys it.
+HOST_API void mif_DesignDestroy(MifDesignHandle design);
+// A new object of the design, every field an empty string.
+HOST_API MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report);
+// Frees *object and sets it to null (null or a null *object is allowed). The design must be the
+// object's; on a mismatch the error is recorded and the object is freed all the same.
+HOST_API void mif_ObjectFree(MifObjectHandle* object, MifDesignHandle design,
+                             ErrorReport* report);
+// Fills `object` (allocated for `design`) from serialised bytes of that design. `reserved`
+// must be null. Bytes that end too early, go on past their last field, are not MIF object
+// bytes or belong to another design record an error and leave the object as it was.
+HOST_API void mif_ConvertToHost(void* reserved, const unsigned char* bytes,
+                                MifDesignHandle design, MifObjectHandle object,
+                                ErrorReport* report);
+
+// Read access to designs and objects (a null design has no name and no fields).
+HOST_API std::wstring mif_DesignGetName(MifDesignHandle design);
+HOST_API std::size_t mif_DesignGetFieldCount(MifDesignHandle design);
+HOST_API std::wstring mif_DesignGetFieldName(MifDesignHandle design, std::size_t index);
+HOST_API std::wstring mif_DesignGetFieldType(MifDesignHandle design, std::size_t index);
+// The value of the string field at `index`; a wrong design or index records an error.
+HOST_API std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
+                                          std::size_t index, ErrorReport* report);
+
+// Writing, for serialisers (korlin::jsonlib::SerializeMIF): one string field, its name and
+// value as UTF-8 (invalid bytes are taken as U+FFFD).
+struct MifStringField {
+  std::string_view name;
+  std::string_view value;
+};
+// The dictionary text of one design of string fields named as `fields` are, in order. Two equal
+// names record an error and give empty text.
+HOST_API std::wstring mif_WriteStringDesign(const std::wstring& designName,
+                                            const std::vector<MifStringField>& fields,
+                                            ErrorReport* report);
+// The object bytes of `fields`' values for that design, on the host heap (msc_HeapFree), their
+// number in *length. A value too long for the format records an error and gives null.
+HOST_API unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
+                                              unsigned long* length, ErrorReport* report);
+
+// Holds a dictionary handle and destroys the dictionary when it goes.
+class HOST_API MifDictionary {
+ public:
+  explicit MifDictionary(MifDictionaryHandle handle = nullptr) : handle_(handle) {}
+  MifDictionary(const MifDictionary&) = delete;
+  MifDictionary& operator=(const MifDictionary&) = delete;
+  MifDictionary(MifDictionary&& other) noexcept;
+  MifDictionary& operator=(MifDictionary&& other) noexcept;
+  ~MifDictionary();
+  MifDictionaryHandle get() const { return handle_; }
+  operator MifDictionaryHandle() const { return handle_; }  // NOLINT: passes to mif_* calls
+
+ private:
+  MifDictionaryHandle handle_;
+};
+
+// Holds a design copy (from mif_DesignCopy) and destroys it when it goes.
+class HOST_API MifDesign {
+ public:
+  explicit MifDesign(MifDesignHandle handle = nullptr) : handle_(handle) {}
+  MifDesign(const MifDesign&) = delete;
+  MifDesign& operator=(const MifDesign&) = delete;
+  MifDesign(MifDesign&& other) noexcept;
+  MifDesign& operator=(MifDesign&& other) noexcept;
+  ~MifDesign();
+  MifDesignHandle get() const { return handle_; }
+  operator MifDesignHandle() const { return handle_; }  // NOLINT: passes to mif_* calls
+
+ private:
+  MifDesignHandle handle_;
+};
+
+// A MIF object with its own copy of its design. Constructed from a design handle it copies the
+// design and allocates an object for it, raising ErrorException when either fails; constructed
+// from null it holds neither. Destroying it frees the object and the design copy.
+class HOST_API MifObject {
+ public:
+  explicit MifObject(MifDesignHandle design);
+  MifObject(const MifObject&) = delete;
+  MifObject& operator=(const MifObject&) = delete;
+  ~MifObject();
+
+  MifDesignHandle GetDesign() const { return design_.get(); }
+  MifObjectHandle GetObject() const { return object_; }
+
+  // Read access: the fields in design order.
+  std::size_t GetFieldCount() const;
+  std::wstring GetFieldName(std::size_t index) const;
+  std::wstring GetString(std::size_t index) const;  // raises ErrorException on a bad index
+  std::vector<std::pair<std::wstring, std::wstring>> GetStringFields() const;
+
+ private:
+  MifDesign design_;
+  MifObjectHandle object_ = nullptr;
 };

@@ -67,3 +67,119 @@ class HOST_API URIProxyFiles {
 // ---------------------------------------------------------------------------------------------
 // Grid geometry: XForm and xfr_*, GridCRS, GridBoundary.
 // ---------------------------------------------------------------------------------------------
+
+#include <array>
+#include <utility>
+
+namespace iso {
+namespace referencing {
+namespace crs {
+class CoordinateReferenceSystem;
+}  // namespace crs
+}  // namespace referencing
+}  // namespace iso
+
+// A first-order polynomial transform between two planes:
+//   x' = a * x + b * y + c
+//   y' = d * x + e * y + f
+// Handles are opaque; every handle a function returns is new and released with
+// xfr_XFormDestroy (or owned by an XForm).
+struct xfr_XFormData;
+typedef xfr_XFormData* xfr_XFormHandle;
+
+// The identity transform (a = e = 1, all others 0). Never null.
+HOST_API xfr_XFormHandle xfr_XFormNew();
+// A transform with the given coefficients. A coefficient that is not finite is reported through
+// `err` and yields null.
+HOST_API xfr_XFormHandle xfr_XFormCreateUsingCoeffs(double a, double b, double c, double d,
+                                                    double e, double f, ErrorReport* err);
+// The inverse of `xform`. `reserved` is not used (pass null). A null handle, a transform whose
+// determinant a * e - b * d is zero, or one whose inverse would not have finite coefficients is
+// reported through `err` and yields null.
+HOST_API xfr_XFormHandle xfr_XFormInvert(xfr_XFormHandle xform, void* reserved, ErrorReport* err);
+// A copy of `xform`; null gives null.
+HOST_API xfr_XFormHandle xfr_XFormCopy(xfr_XFormHandle xform);
+// Releases a handle; null is allowed.
+HOST_API void xfr_XFormDestroy(xfr_XFormHandle xform);
+// Writes the six coefficients (a, b, c, d, e, f) to `coeffs`. False (and nothing written) for
+// a null handle.
+HOST_API bool xfr_XFormGetCoeffs(xfr_XFormHandle xform, double coeffs[6]);
+// Applies the transform to (x, y). False (and nothing written) for a null handle.
+HOST_API bool xfr_XFormApply(xfr_XFormHandle xform, double x, double y, double* outX,
+                             double* outY);
+
+// The host's transform object around a handle. An owning XForm releases its handle when it is
+// destroyed; a copy of an XForm always owns a copy of the handle.
+class HOST_API XForm {
+ public:
+  XForm();  // owns a new identity transform
+  XForm(xfr_XFormHandle handle, bool own);
+  XForm(const XForm& other);
+  XForm& operator=(const XForm& other);
+  XForm(XForm&& other) noexcept;
+  XForm& operator=(XForm&& other) noexcept;
+  ~XForm();
+
+  xfr_XFormHandle get_Handle() const { return handle_; }
+  bool get_Owns() const { return own_; }
+  // (a, b, c, d, e, f); all zero for a null handle.
+  std::array<double, 6> get_Coefficients() const;
+  // The transformed point; (NaN, NaN) for a null handle.
+  std::pair<double, double> Apply(double x, double y) const;
+
+ private:
+  void Release() noexcept;
+  xfr_XFormHandle handle_ = nullptr;
+  bool own_ = false;
+};
+
+namespace korlin {
+namespace raster {
+
+// The georeferencing of a grid: the transform from map to grid coordinates, the CRS of the map
+// coordinates (null when there is none), and where the grid came from.
+class HOST_API GridCRS {
+ public:
+  GridCRS(const XForm& mapToGrid,
+          const boost::shared_ptr<iso::referencing::crs::CoordinateReferenceSystem>& crs,
+          const std::wstring& source, const std::wstring& sourceName);
+  virtual ~GridCRS();
+
+  // The grid's own copy of the transform from map to grid coordinates.
+  const XForm& get_MapToGrid() const { return mapToGrid_; }
+  const boost::shared_ptr<iso::referencing::crs::CoordinateReferenceSystem>& get_CRS() const {
+    return crs_;
+  }
+  const std::wstring& get_Source() const { return source_; }
+  const std::wstring& get_SourceName() const { return sourceName_; }
+
+ private:
+  XForm mapToGrid_;
+  boost::shared_ptr<iso::referencing::crs::CoordinateReferenceSystem> crs_;
+  std::wstring source_;
+  std::wstring sourceName_;
+};
+
+// The pixel extent of a grid, first and last column and row inclusive, with its georeferencing.
+class HOST_API GridBoundary {
+ public:
+  GridBoundary(long firstColumn, long firstRow, long lastColumn, long lastRow,
+               const boost::shared_ptr<GridCRS>& gridCRS);
+  virtual ~GridBoundary();
+
+  long get_FirstColumn() const { return firstColumn_; }
+  long get_FirstRow() const { return firstRow_; }
+  long get_LastColumn() const { return lastColumn_; }
+  long get_LastRow() const { return lastRow_; }
+  const boost::shared_ptr<GridCRS>& get_GridCRS() const { return gridCRS_; }
+
+ private:
+  long firstColumn_;
+  long firstRow_;
+  long lastColumn_;
+  long lastRow_;
+  boost::shared_ptr<GridCRS> gridCRS_;
+};
+
+}  // namespace raster
+}  // namespace korlin

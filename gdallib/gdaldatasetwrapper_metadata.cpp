@@ -1,0 +1,100 @@
+// GDALDatasetWrapper::GetMetadata: the dataset's metadata domains as host MIF objects, one per
+// domain, built through the host's JSON library and its MIF serialiser.
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gdaldatasetwrapperimpl.h"
+#include "host/common.h"
+#include "host/error.h"
+#include "host/json.h"
+
+namespace korlin {
+namespace gdallib {
+
+namespace {
+
+// The map key of the domain whose name is empty.
+const wchar_t* const kDefaultDomainKey = L"DEFAULT";
+
+// Releases GDAL's domain list, which the caller owns.
+struct DomainListDeleter {
+  void operator()(char** list) const { CSLDestroy(list); }
+};
+using DomainList = std::unique_ptr<char*, DomainListDeleter>;
+
+// Releases the serialiser's byte buffer once its object has been converted.
+struct MIFBytesDeleter {
+  void operator()(unsigned char* bytes) const { korlin::jsonlib::FreeMIFBytes(bytes); }
+};
+using MIFBytes = std::unique_ptr<unsigned char, MIFBytesDeleter>;
+
+// Adds the item "key=value" to `value` as a string member; an item that does not split into
+// exactly two parts at its "=" characters is left out.
+void AddItem(korlin::jsonlib::Value& value, const char* item) {
+  std::wstring text = txt::twiden(item);
+  std::vector<std::wstring> parts;
+  boost::algorithm::split(parts, text, boost::is_any_of(L"="), boost::token_compress_off);
+  if (parts.size() != 2) return;
+  value[parts[0]] = korlin::jsonlib::Value(parts[1]);
+}
+
+}  // namespace
+
+std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMetadata() {
+  ErrorException error(kWrapperSourceFile, "korlin::gdallib::GDALDatasetWrapper::GetMetadata");
+  std::map<std::wstring, boost::shared_ptr<MifObject>> result;
+  // Held until the end, so that GDAL and host work on a dataset of a thread-unsafe driver
+  // runs under the global open lock. Declared before the domain list, which goes first.
+  boost::shared_ptr<void> lock = LockInScopeIfNecessary();
+  GDALDataset* dataset = impl->dataset.get();
+  if (dataset == nullptr) return result;  // not open: nothing to read
+
+  DomainList domains(dataset->GetMetadataDomainList());
+  if (!domains || domains.get()[0] == nullptr) return result;
+
+  for (char** domain = domains.get(); *domain != nullptr; ++domain) {
+    korlin::jsonlib::Value value(static_cast<korlin::jsonlib::ValueType>(0));
+    if (char** items = dataset->GetMetadata(*domain)) {
+      for (char** item = items; *item != nullptr; ++item) AddItem(value, *item);
+    }
+    if (value.isNull()) continue;  // no usable item: no entry
+
+    TextU dictionaryText;
+    TextU designName;
+    unsigned char* rawBytes = nullptr;
+    unsigned long length = 0;
+    korlin::jsonlib::SerializeMIF(value, &rawBytes, &length, dictionaryText.Reset(),
+                                  designName.Reset());
+    MIFBytes bytes(rawBytes);
+
+    MifDictionary dictionary(
+        mif_DictionaryDecodeFromString(dictionaryText.c_str(), error.GetErrorReport()));
+    error.Check(__LINE__);
+    MifDesignHandle design =
+        mif_FindDesignByName(dictionary.get(), designName.c_str(), error.GetErrorReport());
+    boost::shared_ptr<MifObject> object = boost::make_shared<MifObject>(design);
+    error.Check(__LINE__);  // reports a failure of mif_FindDesignByName
+    mif_ConvertToHost(nullptr, bytes.get(), object->GetDesign(), object->GetObject(),
+                      error.GetErrorReport());
+    error.Check(__LINE__);
+    bytes.reset();
+
+    std::wstring key = txt::widen(std::string(*domain));
+    if (key.empty()) key = kDefaultDomainKey;
+    result[key] = object;
+  }
+  return result;
+}
+
+}  // namespace gdallib
+}  // namespace korlin

@@ -1,0 +1,152 @@
+// The State Plane units table and its CSV reader.
+#include "gdallib/spcsxref.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+namespace {
+
+// The process-wide table, its lock and the name of its file; made when the library loads.
+boost::shared_mutex g_tableLock;
+std::map<int, SPCSXRefRecord> g_table;
+const char* const kXRefFileName = "spcs_units_xref.csv";
+// Joins the data folder and the file name.
+const char* const kPathSeparator = "/";
+
+const char* const kFieldDelimiters = ",";
+
+struct UnitAlias {
+  const char* accepted;
+  const char* normalised;
+};
+const char* const kUSSurveyFoot = "US survey foot";
+const char* const kMetre = "metre";
+// Tried in this order; the international-foot names normalise to US survey foot as well.
+const UnitAlias kUnitAliases[] = {
+    {"us_survey_feet", kUSSurveyFoot},     {"us_survey_foot", kUSSurveyFoot},
+    {"us survey feet", kUSSurveyFoot},     {"us survey foot", kUSSurveyFoot},
+    {"international_foot", kUSSurveyFoot}, {"international_feet", kUSSurveyFoot},
+    {"international foot", kUSSurveyFoot}, {"international feet", kUSSurveyFoot},
+    {"us feet", kUSSurveyFoot},            {"us foot", kUSSurveyFoot},
+    {"us_feet", kUSSurveyFoot},            {"us_foot", kUSSurveyFoot},
+    {"feet", kUSSurveyFoot},               {"foot", kUSSurveyFoot},
+    {"ft", kUSSurveyFoot},                 {"meters", kMetre},
+    {"meter", kMetre},                     {"metre", kMetre},
+    {"metres", kMetre},                    {"m", kMetre},
+};
+
+char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+bool EqualsAsciiIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+  return *a == *b;
+}
+
+// Reads an integer as atoi does (leading white space, sign, digits up to the first non-digit;
+// no digits read as 0). A number outside the range of int also reads as 0, where atoi's result
+// would be undefined.
+int ReadInt(const std::string& text) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
+  return static_cast<int>(value);
+}
+
+std::string trimSpaces(const std::string& text) {
+  const std::string::size_type first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const std::string::size_type last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string normalizeUnitName(const char* name) {
+  if (name == nullptr) return std::string();
+  for (const UnitAlias& alias : kUnitAliases)
+    if (EqualsAsciiIgnoringCase(name, alias.accepted)) return alias.normalised;
+  return std::string(name);
+}
+
+void loadTable(const char* dataDirectory) {
+  {
+    boost::shared_lock<boost::shared_mutex> shared(g_tableLock);
+    if (!g_table.empty()) return;
+  }
+  boost::unique_lock<boost::shared_mutex> exclusive(g_tableLock);
+  if (!g_table.empty()) return;  // another thread loaded it in between
+
+  std::string path = dataDirectory ? dataDirectory : "";
+  path += kPathSeparator;
+  path += kXRefFileName;
+  CSVFile file(path);
+  if (!file.isOpen()) return;
+
+  std::vector<std::string> fields;
+  while (file.readRow(fields)) {
+    if (fields.size() >= 6 && ReadInt(fields[0]) > 0 && ReadInt(fields[2]) > 0) {
+      SPCSXRefRecord record;
+      record.epsgCode = ReadInt(fields[0]);
+      record.column2 = fields[1];
+      record.correctEPSG = ReadInt(fields[2]);
+      record.units = fields[3];
+      record.column5 = fields[4];
+      record.column6 = fields[5];
+      g_table[record.epsgCode] = record;
+    }
+    fields.clear();
+  }
+}
+
+}  // namespace
+
+// --- SPCSXRef ---
+
+SPCSXRef::SPCSXRef(const char* dataDirectory) { loadTable(dataDirectory); }
+
+SPCSXRef::SPCSXRef(const SPCSXRef&) {}
+
+SPCSXRef& SPCSXRef::operator=(const SPCSXRef&) { return *this; }
+
+SPCSXRef::~SPCSXRef() = default;
+
+int SPCSXRef::getCorrectEPSG(int& code, std::string units) {
+  const int input = code;
+  const std::string normalised = normalizeUnitName(units.c_str());
+  boost::shared_lock<boost::shared_mutex> shared(g_tableLock);
+  auto it = g_table.find(input);
+  if (it != g_table.end() && it->second.units == normalised) return it->second.correctEPSG;
+  return input;
+}
+
+// --- CSVFile ---
+
+CSVFile::CSVFile(const std::string& path)
+    : file_(path.c_str(), std::ios::in), delimiters_(kFieldDelimiters) {}
+
+CSVFile::~CSVFile() {
+  if (file_.is_open()) file_.close();
+}
+
+bool CSVFile::isOpen() { return file_.is_open(); }
+
+bool CSVFile::readRow(std::vector<std::string>& fields) {
+  if (!file_.is_open() || file_.eof()) return false;
+  std::string line;
+  std::getline(file_, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return false;
+
+  std::string::size_type start = line.find_first_not_of(delimiters_);
+  while (start != std::string::npos) {
+    std::string::size_type end = line.find_first_of(delimiters_, start);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(trimSpaces(line.substr(start, end - start)));
+    start = line.find_first_not_of(delimiters_, end);
+  }
+  return !fields.empty();
+}

@@ -1,0 +1,542 @@
+// The machine-independent format: dictionary texts, designs, objects and their bytes. The
+// format itself is described in host/common.h.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host/common.h"
+#include "host/error.h"
+
+// The records behind the opaque handles.
+enum class MifFieldType : unsigned char { kString = 1 };
+
+struct MifField {
+  MifFieldType type;
+  std::wstring name;
+};
+
+struct MifDesignData {
+  std::wstring name;
+  std::vector<MifField> fields;
+  std::uint64_t fingerprint = 0;
+  bool ownedByDictionary = false;
+};
+
+struct MifDictionaryData {
+  std::vector<std::unique_ptr<MifDesignData>> designs;
+  std::unordered_map<std::wstring, MifDesignData*> byName;
+};
+
+struct MifObjectData {
+  std::uint64_t fingerprint = 0;
+  std::vector<std::wstring> values;  // one per field of the design
+};
+
+namespace {
+
+// Messages recorded in the error report.
+const char* const kNullText = "no dictionary text given";
+const char* const kBadHeader = "the dictionary text does not start with \"mif-dictionary 1\"";
+const char* const kExpectedDesign = "expected \"design\"";
+const char* const kExpectedName = "expected a name in double quotes";
+const char* const kUnterminatedName = "a name is not closed by a double quote";
+const char* const kControlInName = "a control character stands unescaped in a name";
+const char* const kBadEscape = "a name holds an unknown or malformed escape";
+const char* const kExpectedOpen = "expected \"{\" after the design name";
+const char* const kExpectedSemicolon = "expected \";\" after the field name";
+const char* const kUnknownType = "unknown field type (this host knows \"string\")";
+const char* const kUnexpectedEnd = "the dictionary text ends inside a design";
+const char* const kDuplicateDesign = "two designs have the same name";
+const char* const kDuplicateField = "two fields of a design have the same name";
+const char* const kNullDictionary = "no dictionary given";
+const char* const kNullName = "no design name given";
+const char* const kUnknownDesign = "the dictionary has no design of that name";
+const char* const kNullDesign = "no design given";
+const char* const kOutOfMemory = "out of memory";
+const char* const kNullObjectAddress = "no object address given";
+const char* const kNullObject = "no object given";
+const char* const kObjectNotOfDesign = "the object was not allocated for this design";
+const char* const kReservedNotNull = "the reserved argument must be null";
+const char* const kNullBytes = "no bytes given";
+const char* const kNotObjectBytes = "the bytes are not MIF object bytes";
+const char* const kLengthBelowHeader = "the bytes' length is shorter than their header";
+const char* const kBytesOfOtherDesign = "the bytes belong to another design";
+const char* const kBytesTruncated = "the bytes end before their last field";
+const char* const kBytesExtra = "the bytes go on past their last field";
+const char* const kBadFieldIndex = "no field at that index";
+const char* const kDuplicateWrittenField = "two fields have the same name";
+const char* const kValueTooLong = "a value is too long for the format";
+
+const char kMagic[4] = {'M', 'I', 'F', 'O'};
+constexpr std::size_t kHeaderSize = 24;
+const wchar_t* const kStringTypeName = L"string";
+
+// ---- fingerprints ----
+
+class Fnv1a {
+ public:
+  void Byte(unsigned char b) {
+    hash_ ^= b;
+    hash_ *= 0x100000001b3ULL;
+  }
+  void U32(std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<unsigned char>(v >> shift));
+  }
+  void Bytes(const std::string& s) {
+    for (char c : s) Byte(static_cast<unsigned char>(c));
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// Over the wide names, in their UTF-8 form, so that writer and reader agree whatever the text.
+std::uint64_t Fingerprint(const std::vector<MifField>& fields) {
+  Fnv1a h;
+  h.U32(static_cast<std::uint32_t>(fields.size()));
+  for (const MifField& f : fields) {
+    std::string name = txt::narrow(f.name);
+    h.Byte(static_cast<unsigned char>(f.type));
+    h.U32(static_cast<std::uint32_t>(name.size()));
+    h.Bytes(name);
+  }
+  return h.value();
+}
+
+// ---- big-endian integers ----
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
+}
+void PutU64(unsigned char* p, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
+}
+std::uint32_t GetU32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t GetU64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// ---- dictionary text ----
+
+void AppendQuoted(std::wstring& out, const std::wstring& name) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
+  out.push_back(L'"');
+  for (wchar_t c : name) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'"': out += L"\\\""; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\t': out += L"\\t"; break;
+      default:
+        if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) {
+          auto v = static_cast<std::uint32_t>(c);
+          out += L"\\u{";
+          if (v >= 0x10) out.push_back(kHex[(v >> 4) & 0xF]);
+          out.push_back(kHex[v & 0xF]);
+          out.push_back(L'}');
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back(L'"');
+}
+
+class DictionaryParser {
+ public:
+  DictionaryParser(const wchar_t* text, ErrorReport* report)
+      : p_(text), end_(text + std::wcslen(text)), report_(report) {}
+
+  std::unique_ptr<MifDictionaryData> Parse() {
+    auto dict = std::make_unique<MifDictionaryData>();
+    if (Word() != L"mif-dictionary" || Word() != L"1") return Fail(kBadHeader);
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_) return dict;
+      if (Word() != L"design") return Fail(kExpectedDesign);
+      auto design = std::make_unique<MifDesignData>();
+      design->ownedByDictionary = true;
+      if (!Quoted(design->name)) return nullptr;
+      SkipSpace();
+      if (p_ == end_ || *p_ != L'{') return Fail(kExpectedOpen);
+      ++p_;
+      std::unordered_set<std::wstring> names;
+      for (;;) {
+        SkipSpace();
+        if (p_ == end_) return Fail(kUnexpectedEnd);
+        if (*p_ == L'}') {
+          ++p_;
+          break;
+        }
+        if (Word() != kStringTypeName) return Fail(kUnknownType);
+        MifField field{MifFieldType::kString, std::wstring()};
+        if (!Quoted(field.name)) return nullptr;
+        SkipSpace();
+        if (p_ == end_ || *p_ != L';') return Fail(kExpectedSemicolon);
+        ++p_;
+        if (!names.insert(field.name).second) return Fail(kDuplicateField);
+        design->fields.push_back(std::move(field));
+      }
+      design->fingerprint = Fingerprint(design->fields);
+      if (!dict->byName.emplace(design->name, design.get()).second) return Fail(kDuplicateDesign);
+      dict->designs.push_back(std::move(design));
+    }
+  }
+
+ private:
+  std::unique_ptr<MifDictionaryData> Fail(const char* message) {
+    std::string text = std::string(message) + " (line " + std::to_string(line_) + ")";
+    err_Report(report_, "mif_DictionaryDecodeFromString", text.c_str());
+    return nullptr;
+  }
+
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == L' ' || *p_ == L'\t' || *p_ == L'\r' || *p_ == L'\n')) {
+      if (*p_ == L'\n') ++line_;
+      ++p_;
+    }
+  }
+
+  static bool IsWordChar(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'-' || c == L'_';
+  }
+
+  std::wstring Word() {
+    SkipSpace();
+    const wchar_t* start = p_;
+    while (p_ != end_ && IsWordChar(*p_)) ++p_;
+    return std::wstring(start, p_);
+  }
+
+  static int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+  }
+
+  bool Quoted(std::wstring& out) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != L'"') return Fail(kExpectedName), false;
+    ++p_;
+    for (;;) {
+      if (p_ == end_) return Fail(kUnterminatedName), false;
+      wchar_t c = *p_++;
+      if (c == L'"') return true;
+      if (static_cast<std::uint32_t>(c) < 0x20) return Fail(kControlInName), false;
+      if (c != L'\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (p_ == end_) return Fail(kUnterminatedName), false;
+      wchar_t e = *p_++;
+      switch (e) {
+        case L'\\': out.push_back(L'\\'); break;
+        case L'"': out.push_back(L'"'); break;
+        case L'n': out.push_back(L'\n'); break;
+        case L'r': out.push_back(L'\r'); break;
+        case L't': out.push_back(L'\t'); break;
+        case L'u': {
+          if (p_ == end_ || *p_ != L'{') return Fail(kBadEscape), false;
+          ++p_;
+          std::uint32_t v = 0;
+          int digits = 0;
+          while (p_ != end_ && HexDigit(*p_) >= 0 && digits < 6) {
+            v = (v << 4) | static_cast<std::uint32_t>(HexDigit(*p_++));
+            ++digits;
+          }
+          if (digits == 0 || p_ == end_ || *p_ != L'}' || v > 0x10FFFF ||
+              (v >= 0xD800 && v <= 0xDFFF))
+            return Fail(kBadEscape), false;
+          ++p_;
+          out.push_back(static_cast<wchar_t>(v));
+          break;
+        }
+        default: return Fail(kBadEscape), false;
+      }
+    }
+  }
+
+  const wchar_t* p_;
+  const wchar_t* end_;
+  ErrorReport* report_;
+  long line_ = 1;
+};
+
+// Owns a block on the host heap until released.
+struct HeapFree {
+  void operator()(unsigned char* p) const { msc_HeapFree(p); }
+};
+
+}  // namespace
+
+MifDictionaryHandle mif_DictionaryDecodeFromString(const wchar_t* text, ErrorReport* report) {
+  if (text == nullptr) {
+    err_Report(report, "mif_DictionaryDecodeFromString", kNullText);
+    return nullptr;
+  }
+  return DictionaryParser(text, report).Parse().release();
+}
+
+void mif_DictionaryDestroy(MifDictionaryHandle dictionary) {
+  std::unique_ptr<MifDictionaryData> owned(dictionary);
+}
+
+MifDesignHandle mif_FindDesignByName(MifDictionaryHandle dictionary, const wchar_t* name,
+                                     ErrorReport* report) {
+  if (dictionary == nullptr) {
+    err_Report(report, "mif_FindDesignByName", kNullDictionary);
+    return nullptr;
+  }
+  if (name == nullptr) {
+    err_Report(report, "mif_FindDesignByName", kNullName);
+    return nullptr;
+  }
+  auto it = dictionary->byName.find(name);
+  if (it == dictionary->byName.end()) {
+    err_Report(report, "mif_FindDesignByName", kUnknownDesign);
+    return nullptr;
+  }
+  return it->second;
+}
+
+MifDesignHandle mif_DesignCopy(MifDesignHandle design, ErrorReport* report) {
+  if (design == nullptr) {
+    err_Report(report, "mif_DesignCopy", kNullDesign);
+    return nullptr;
+  }
+  try {
+    auto copy = std::make_unique<MifDesignData>(*design);
+    copy->ownedByDictionary = false;
+    return copy.release();
+  } catch (const std::bad_alloc&) {
+    err_Report(report, "mif_DesignCopy", kOutOfMemory);
+    return nullptr;
+  }
+}
+
+void mif_DesignDestroy(MifDesignHandle design) {
+  if (design == nullptr || design->ownedByDictionary) return;
+  std::unique_ptr<MifDesignData> owned(design);
+}
+
+MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report) {
+  if (design == nullptr) {
+    err_Report(report, "mif_ObjectAllocate", kNullDesign);
+    return nullptr;
+  }
+  try {
+    auto object = std::make_unique<MifObjectData>();
+    object->fingerprint = design->fingerprint;
+    object->values.resize(design->fields.size());
+    return object.release();
+  } catch (const std::bad_alloc&) {
+    err_Report(report, "mif_ObjectAllocate", kOutOfMemory);
+    return nullptr;
+  }
+}
+
+static bool ObjectOfDesign(const MifObjectData* object, const MifDesignData* design) {
+  return object->fingerprint == design->fingerprint &&
+         object->values.size() == design->fields.size();
+}
+
+void mif_ObjectFree(MifObjectHandle* object, MifDesignHandle design, ErrorReport* report) {
+  if (object == nullptr) {
+    err_Report(report, "mif_ObjectFree", kNullObjectAddress);
+    return;
+  }
+  if (*object == nullptr) return;
+  if (design == nullptr) {
+    err_Report(report, "mif_ObjectFree", kNullDesign);
+  } else if (!ObjectOfDesign(*object, design)) {
+    err_Report(report, "mif_ObjectFree", kObjectNotOfDesign);
+  }
+  std::unique_ptr<MifObjectData> owned(*object);
+  *object = nullptr;
+}
+
+void mif_ConvertToHost(void* reserved, const unsigned char* bytes, MifDesignHandle design,
+                       MifObjectHandle object, ErrorReport* report) {
+  static const char* const kFn = "mif_ConvertToHost";
+  if (reserved != nullptr) return err_Report(report, kFn, kReservedNotNull);
+  if (bytes == nullptr) return err_Report(report, kFn, kNullBytes);
+  if (design == nullptr) return err_Report(report, kFn, kNullDesign);
+  if (object == nullptr) return err_Report(report, kFn, kNullObject);
+  if (!ObjectOfDesign(object, design)) return err_Report(report, kFn, kObjectNotOfDesign);
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return err_Report(report, kFn, kNotObjectBytes);
+  const std::uint64_t length = GetU64(bytes + 4);
+  if (length < kHeaderSize) return err_Report(report, kFn, kLengthBelowHeader);
+  // From here on no byte at or past `length` is read.
+  if (GetU64(bytes + 12) != design->fingerprint ||
+      GetU32(bytes + 20) != design->fields.size())
+    return err_Report(report, kFn, kBytesOfOtherDesign);
+  std::vector<std::wstring> values;
+  values.reserve(design->fields.size());
+  std::uint64_t pos = kHeaderSize;
+  for (std::size_t i = 0; i < design->fields.size(); ++i) {
+    if (length - pos < 4) return err_Report(report, kFn, kBytesTruncated);
+    std::uint32_t size = GetU32(bytes + pos);
+    pos += 4;
+    if (length - pos < size) return err_Report(report, kFn, kBytesTruncated);
+    values.push_back(txt::widen(std::string(reinterpret_cast<const char*>(bytes + pos), size)));
+    pos += size;
+  }
+  if (pos != length) return err_Report(report, kFn, kBytesExtra);
+  object->values.swap(values);
+}
+
+std::wstring mif_DesignGetName(MifDesignHandle design) {
+  return design ? design->name : std::wstring();
+}
+
+std::size_t mif_DesignGetFieldCount(MifDesignHandle design) {
+  return design ? design->fields.size() : 0;
+}
+
+std::wstring mif_DesignGetFieldName(MifDesignHandle design, std::size_t index) {
+  if (design == nullptr || index >= design->fields.size()) return std::wstring();
+  return design->fields[index].name;
+}
+
+std::wstring mif_DesignGetFieldType(MifDesignHandle design, std::size_t index) {
+  if (design == nullptr || index >= design->fields.size()) return std::wstring();
+  return kStringTypeName;
+}
+
+std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
+                                 std::size_t index, ErrorReport* report) {
+  static const char* const kFn = "mif_ObjectGetString";
+  if (object == nullptr) return err_Report(report, kFn, kNullObject), std::wstring();
+  if (design == nullptr) return err_Report(report, kFn, kNullDesign), std::wstring();
+  if (!ObjectOfDesign(object, design))
+    return err_Report(report, kFn, kObjectNotOfDesign), std::wstring();
+  if (index >= object->values.size()) return err_Report(report, kFn, kBadFieldIndex), std::wstring();
+  return object->values[index];
+}
+
+std::wstring mif_WriteStringDesign(const std::wstring& designName,
+                                   const std::vector<MifStringField>& fields,
+                                   ErrorReport* report) {
+  std::unordered_set<std::wstring> seen;
+  seen.reserve(fields.size());
+  std::wstring out = L"mif-dictionary 1\ndesign ";
+  AppendQuoted(out, designName);
+  out += L" {\n";
+  for (const MifStringField& f : fields) {
+    std::wstring name = txt::widen(std::string(f.name));
+    if (!seen.insert(name).second) {
+      err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
+      return std::wstring();
+    }
+    out += L"  string ";
+    AppendQuoted(out, name);
+    out += L";\n";
+  }
+  out += L"}\n";
+  return out;
+}
+
+unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
+                                     unsigned long* length, ErrorReport* report) {
+  static const char* const kFn = "mif_WriteStringObject";
+  std::vector<MifField> layout;
+  layout.reserve(fields.size());
+  std::uint64_t total = kHeaderSize;
+  for (const MifStringField& f : fields) {
+    if (f.value.size() > 0xFFFFFFFFu) return err_Report(report, kFn, kValueTooLong), nullptr;
+    layout.push_back({MifFieldType::kString, txt::widen(std::string(f.name))});
+    total += 4 + f.value.size();
+  }
+  std::unique_ptr<unsigned char, HeapFree> buffer(
+      static_cast<unsigned char*>(msc_HeapCalloc(static_cast<std::size_t>(total), 1)));
+  if (!buffer) return err_Report(report, kFn, kOutOfMemory), nullptr;
+  unsigned char* p = buffer.get();
+  std::memcpy(p, kMagic, sizeof kMagic);
+  PutU64(p + 4, total);
+  PutU64(p + 12, Fingerprint(layout));
+  PutU32(p + 20, static_cast<std::uint32_t>(fields.size()));
+  p += kHeaderSize;
+  for (const MifStringField& f : fields) {
+    PutU32(p, static_cast<std::uint32_t>(f.value.size()));
+    p += 4;
+    if (!f.value.empty()) std::memcpy(p, f.value.data(), f.value.size());
+    p += f.value.size();
+  }
+  if (length) *length = static_cast<unsigned long>(total);
+  return buffer.release();
+}
+
+// ---- holders ----
+
+MifDictionary::MifDictionary(MifDictionary&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+MifDictionary& MifDictionary::operator=(MifDictionary&& other) noexcept {
+  if (this != &other) {
+    mif_DictionaryDestroy(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+MifDictionary::~MifDictionary() { mif_DictionaryDestroy(handle_); }
+
+MifDesign::MifDesign(MifDesign&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+MifDesign& MifDesign::operator=(MifDesign&& other) noexcept {
+  if (this != &other) {
+    mif_DesignDestroy(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+MifDesign::~MifDesign() { mif_DesignDestroy(handle_); }
+
+MifObject::MifObject(MifDesignHandle design) {
+  if (design == nullptr) return;
+  ErrorException error;
+  design_ = MifDesign(mif_DesignCopy(design, error.GetErrorReport()));
+  error.Check(__LINE__);
+  object_ = mif_ObjectAllocate(design_.get(), error.GetErrorReport());
+  error.Check(__LINE__);
+}
+
+MifObject::~MifObject() {
+  ErrorReport ignored;
+  mif_ObjectFree(&object_, design_.get(), &ignored);
+}
+
+std::size_t MifObject::GetFieldCount() const { return mif_DesignGetFieldCount(design_.get()); }
+
+std::wstring MifObject::GetFieldName(std::size_t index) const {
+  return mif_DesignGetFieldName(design_.get(), index);
+}
+
+std::wstring MifObject::GetString(std::size_t index) const {
+  ErrorException error("host/mif", "MifObject::GetString");
+  std::wstring value = mif_ObjectGetString(object_, design_.get(), index, error.GetErrorReport());
+  error.Check(__LINE__);
+  return value;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> MifObject::GetStringFields() const {
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  out.reserve(GetFieldCount());
+  for (std::size_t i = 0; i < GetFieldCount(); ++i) out.emplace_back(GetFieldName(i), GetString(i));
+  return out;
+}

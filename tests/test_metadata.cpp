@@ -1,0 +1,222 @@
+// GDALDatasetWrapper::GetMetadata: domains of fake datasets with chosen metadata, and of
+// GeoTIFF and VRT files made with GDAL.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gdallib/gdaldatasetwrapper.h"
+#include "host/common.h"
+#include "host/error.h"
+#include "support/metadatadriver.h"
+#include "support/rasters.h"
+#include "support/tempdir.h"
+#include "support/testdrivers.h"
+
+using korlin::gdallib::GDALDatasetWrapper;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+using Exported = std::map<std::wstring, Fields>;
+
+Exported Contents(const std::map<std::wstring, boost::shared_ptr<MifObject>>& metadata) {
+  Exported out;
+  for (const auto& [key, object] : metadata) {
+    EXPECT_NE(object, nullptr);
+    if (object) out[key] = object->GetStringFields();
+  }
+  return out;
+}
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::RegisterMetadataDriversAndInitialize(); }
+
+  // Opens a fake raster with `lines` (see support/metadatadriver.h) and exports its metadata.
+  Exported ExportFake(const std::vector<std::string>& lines, bool threadUnsafe = false) {
+    const std::string path = dir_.file("fake" + std::to_string(++files_) + ".raw");
+    testsupport::WriteMetadataFake(path, lines, threadUnsafe);
+    return ExportFile(path);
+  }
+  Exported ExportFile(const std::string& path) {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(testsupport::FileURI(path));
+    return Contents(wrapper.GetMetadata());
+  }
+
+  testsupport::TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(Metadata, ItemsBecomeFieldsByTheTwoPartRule) {
+  struct Case {
+    std::vector<std::string> items;
+    Fields expected;  // empty: the domain gives no entry
+  } cases[] = {
+      {{"A=B"}, {{L"A", L"B"}}},
+      {{"A==B"}, {}},
+      {{"A=B=C"}, {}},
+      {{"A="}, {{L"A", L""}}},
+      {{"=B"}, {{L"", L"B"}}},
+      {{"="}, {{L"", L""}}},
+      {{"no equal sign"}, {}},
+      {{""}, {}},
+      {{"A=1", "B=2", "A=3"}, {{L"A", L"3"}, {L"B", L"2"}}},
+      {{"A==B", "key=value", "plain", " spaced key = spaced value "},
+       {{L"key", L"value"}, {L" spaced key ", L" spaced value "}}},
+      {{"caf\xc3\xa9=\xe6\x97\xa5\xe6\x9c\xac", "bad\xff=byte"},
+       {{L"caf\u00e9", L"\u65e5\u672c"}, {L"bad\uFFFD", L"byte"}}},
+      {{"\"quoted\"=\\back\\slash", "tab\there=x"},
+       {{L"\"quoted\"", L"\\back\\slash"}, {L"tab\there", L"x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items.front());
+    std::vector<std::string> lines = {"@custom"};
+    lines.insert(lines.end(), c.items.begin(), c.items.end());
+    Exported exported = ExportFake(lines);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(exported.empty());
+    } else {
+      EXPECT_EQ(exported, (Exported{{L"custom", c.expected}}));
+    }
+  }
+}
+
+TEST_F(Metadata, EmptyDomainNameIsKeyedDefaultAndTheLaterOfTheTwoWins) {
+  EXPECT_EQ(ExportFake({"@", "A=B"}), (Exported{{L"DEFAULT", {{L"A", L"B"}}}}));
+  EXPECT_EQ(ExportFake({"@DEFAULT", "from=named", "@", "from=empty"}),
+            (Exported{{L"DEFAULT", {{L"from", L"empty"}}}}));
+  EXPECT_EQ(ExportFake({"@", "from=empty", "@DEFAULT", "from=named"}),
+            (Exported{{L"DEFAULT", {{L"from", L"named"}}}}));
+  // A later domain without usable items does not remove the earlier one's entry.
+  EXPECT_EQ(ExportFake({"@", "from=empty", "@DEFAULT", "unusable"}),
+            (Exported{{L"DEFAULT", {{L"from", L"empty"}}}}));
+}
+
+TEST_F(Metadata, KeysKeepDomainNamesAndIterateInCodeUnitOrder) {
+  Exported exported = ExportFake({"@b", "k=1", "@a", "k=2", "@", "k=3", "@A", "k=4",
+                                  "@\xc3\xa9", "k=5"});
+  std::vector<std::wstring> keys;
+  for (const auto& entry : exported) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"A", L"DEFAULT", L"a", L"b", L"\u00e9"}));
+  EXPECT_EQ(exported[L"a"], (Fields{{L"k", L"2"}}));
+}
+
+TEST_F(Metadata, MissingOrEmptyListsGiveNoEntries) {
+  EXPECT_TRUE(ExportFake({"!no-domain-list", "@x", "k=v"}).empty());
+  EXPECT_TRUE(ExportFake({"!empty-domain-list", "@x", "k=v"}).empty());
+  // "none" answers with a null item list, "empty" with an empty one.
+  EXPECT_EQ(ExportFake({"@none", "@empty", "!empty", "@kept", "k=v"}),
+            (Exported{{L"kept", {{L"k", L"v"}}}}));
+}
+
+TEST_F(Metadata, ObjectsAreNewOnEachCallAndOutliveTheWrapper) {
+  const std::string path = dir_.file("outlive.raw");
+  testsupport::WriteMetadataFake(path, {"@", "k=v", "@other", "x=y"});
+  std::map<std::wstring, boost::shared_ptr<MifObject>> first, second;
+  {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(testsupport::FileURI(path));
+    first = wrapper.GetMetadata();
+    second = wrapper.GetMetadata();
+  }
+  ASSERT_EQ(first.size(), 2u);
+  for (const auto& [key, object] : first) {
+    EXPECT_EQ(object.use_count(), 1) << "something else still refers to the object";
+    EXPECT_NE(object, second[key]) << "an object was shared between calls";
+  }
+  EXPECT_EQ(Contents(first), Contents(second));
+  EXPECT_EQ(first[L"DEFAULT"]->GetStringFields(), (Fields{{L"k", L"v"}}));
+}
+
+TEST_F(Metadata, LockIsHeldWhileAThreadUnsafeDatasetIsRead) {
+  for (bool threadUnsafe : {false, true}) {
+    SCOPED_TRACE(threadUnsafe ? "thread-unsafe driver" : "thread-safe driver");
+    const std::string path = dir_.file(threadUnsafe ? "unsafe.raw" : "safe.raw");
+    testsupport::WriteMetadataFake(path, {"@", "a=1", "@second", "b=2"}, threadUnsafe);
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(testsupport::FileURI(path));
+    testsupport::ResetMetadataLog();
+    EXPECT_EQ(wrapper.GetMetadata().size(), 2u);
+    EXPECT_EQ(testsupport::MetadataLog().lockHeldInGetMetadata,
+              std::vector<bool>(2, threadUnsafe));
+    EXPECT_FALSE(testsupport::GlobalOpenLockHeldElsewhere()) << "lock kept after the call";
+  }
+}
+
+TEST_F(Metadata, WrapperWithoutDatasetGivesNoEntries) {
+  GDALDatasetWrapper wrapper;
+  EXPECT_TRUE(wrapper.GetMetadata().empty());
+}
+
+// Real files made with GDAL.
+
+Exported WithoutDerived(Exported exported) {
+  exported.erase(L"DERIVED_SUBDATASETS");  // GDAL adds it to datasets whose bands allow it
+  return exported;
+}
+
+std::map<std::wstring, std::wstring> AsMap(const Fields& fields) {
+  return std::map<std::wstring, std::wstring>(fields.begin(), fields.end());
+}
+
+TEST_F(Metadata, GeoTIFFDefaultImageStructureAndCustomDomains) {
+  const std::string path = dir_.file("meta.tif");
+  {
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    ASSERT_NE(gtiff, nullptr);
+    GDALDataset* created = gtiff->Create(path.c_str(), 4, 3, 3, GDT_Byte, nullptr);
+    ASSERT_NE(created, nullptr);
+    created->SetMetadataItem("AREA_OR_POINT", "Point");
+    created->SetMetadataItem("TITLE", "caf\xc3\xa9 map");
+    created->SetMetadataItem("FORMULA", "a=b");  // two "=" in the item: left out
+    created->SetMetadataItem("SENSOR", "synthetic", "GDALLIB_CUSTOM");
+    created->SetMetadataItem("SCENE", "", "GDALLIB_CUSTOM");
+    created->SetMetadataItem("ONLY", "a=b=c", "GDALLIB_ALLSKIPPED");
+    GDALClose(created);
+  }
+  Exported exported = WithoutDerived(ExportFile(path));
+  std::vector<std::wstring> keys;
+  for (const auto& entry : exported) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"DEFAULT", L"GDALLIB_CUSTOM", L"IMAGE_STRUCTURE"}));
+  EXPECT_EQ(AsMap(exported[L"DEFAULT"]),
+            (std::map<std::wstring, std::wstring>{{L"AREA_OR_POINT", L"Point"},
+                                                  {L"TITLE", L"caf\u00e9 map"}}));
+  EXPECT_EQ(AsMap(exported[L"GDALLIB_CUSTOM"]).at(L"SENSOR"), L"synthetic");
+  EXPECT_EQ(AsMap(exported[L"IMAGE_STRUCTURE"]).at(L"INTERLEAVE"), L"PIXEL");
+}
+
+TEST_F(Metadata, VRTDomainsInBothOrdersAndAnXmlDomain) {
+  const char* const kTemplate =
+      "<VRTDataset rasterXSize=\"2\" rasterYSize=\"2\">\n%s"
+      "  <Metadata domain=\"xml:doc\" format=\"xml\"><doc>no equal sign</doc></Metadata>\n"
+      "  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n"
+      "</VRTDataset>\n";
+  const std::string empty =
+      "  <Metadata><MDI key=\"from\">empty</MDI><MDI key=\"\">B</MDI>"
+      "<MDI key=\"A=\">B</MDI></Metadata>\n";
+  const std::string named = "  <Metadata domain=\"DEFAULT\"><MDI key=\"from\">named</MDI></Metadata>\n";
+  struct Case {
+    std::string domains;
+    Fields expected;
+  } cases[] = {
+      {named + empty, {{L"", L"B"}, {L"from", L"empty"}}},  // GDAL sorts these items by key
+      {empty + named, {{L"from", L"named"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domains);
+    const std::string path = dir_.file("both" + std::to_string(++n) + ".vrt");
+    std::vector<char> text(c.domains.size() + std::strlen(kTemplate) + 1);
+    std::snprintf(text.data(), text.size(), kTemplate, c.domains.c_str());
+    testsupport::WriteFile(path, text.data());
+    EXPECT_EQ(WithoutDerived(ExportFile(path)), (Exported{{L"DEFAULT", c.expected}}));
+  }
+}
+
+}  // namespace

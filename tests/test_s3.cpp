@@ -1,0 +1,256 @@
+// S3 access end to end, against a local s3rver: GDAL's own "/vsis3/" behaviour with the
+// fixture's settings, then the library's S3 URIs with and without "public".
+#include <gtest/gtest.h>
+
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdallib/environment.h"
+#include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
+#include "host/error.h"
+#include "host/uri.h"
+#include "support/rasters.h"
+#include "support/s3server.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using korlin::gdallib::GDALDatasetWrapper;
+using korlin::gdallib::GridCoverageIdentifierGDAL;
+using testsupport::S3Server;
+
+// A bucket name with a dot: path-style addressing must keep it whole.
+const char* const kBucket = "my.bucket";
+const char* const kKey = "dir/x.tif";
+const char* const kVsiPath = "/vsis3/my.bucket/dir/x.tif";
+const wchar_t* const kVsiPathW = L"/vsis3/my.bucket/dir/x.tif";
+const char* const kPublicS3 = "s3://my.bucket/dir/x.tif?public=true";
+constexpr int kWidth = 7;
+constexpr int kHeight = 5;
+
+struct GdalDatasetCloser {
+  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
+};
+using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
+
+class S3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = S3Server::UnavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    korlin::gdallib::Environment::Initialize();
+    server_ = std::make_unique<S3Server>(std::vector<std::string>{kBucket});
+    tiff_ = testsupport::MakeGeoTiffBytes(kWidth, kHeight);
+    server_->PutObject(kBucket, kKey, tiff_);
+  }
+  void TearDown() override { server_.reset(); }
+
+  // A ".uri" proxy file in the test's own folder that holds `text`.
+  urilib::URI Proxy(const std::string& text) {
+    const std::string path = dir_.file("proxy" + std::to_string(proxies_++) + ".uri");
+    testsupport::WriteProxy(path, text + "\n");
+    return testsupport::FileURI(path);
+  }
+
+  std::unique_ptr<S3Server> server_;
+  std::string tiff_;
+  testsupport::TempDir dir_;
+  int proxies_ = 0;
+};
+
+urilib::URI U(const std::string& text) { return urilib::URI(std::wstring(text.begin(), text.end())); }
+
+// The message of the host error that `call` raises; "" when it raises none.
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ErrorException& e) {
+    return e.get_What();
+  }
+  return "";
+}
+
+bool NoSignRequestInForce() { return CPLGetConfigOption("AWS_NO_SIGN_REQUEST", nullptr) != nullptr; }
+
+// The wrapper holds the uploaded raster: its one band, its size and its pixels.
+void ExpectUploadedRaster(GDALDatasetWrapper& wrapper) {
+  ASSERT_EQ(wrapper.GetRasterCount(), 1);
+  GDALRasterBand* band = wrapper.GetRasterBand(1);
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(band->GetXSize(), kWidth);
+  EXPECT_EQ(band->GetYSize(), kHeight);
+  std::vector<unsigned char> pixels(kWidth * kHeight);
+  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, kWidth, kHeight, pixels.data(), kWidth, kHeight,
+                           GDT_Byte, 0, 0, nullptr),
+            CE_None);
+  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+}
+
+// --- GDAL alone, with the fixture's settings ------------------------------------------------
+
+TEST_F(S3Test, GdalReadsTheUploadedObjectUnsigned) {
+  ASSERT_EQ(CPLGetConfigOption("AWS_ACCESS_KEY_ID", nullptr), nullptr);
+  ASSERT_EQ(CPLGetConfigOption("AWS_SECRET_ACCESS_KEY", nullptr), nullptr);
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+  GdalDataset ds(GDALOpenEx(kVsiPath, GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+  ASSERT_TRUE(ds) << CPLGetLastErrorMsg() << "\nserver output:\n" << server_->Log();
+
+  EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(ds.get())), "GTiff");
+  EXPECT_EQ(GDALGetRasterXSize(ds.get()), kWidth);
+  EXPECT_EQ(GDALGetRasterYSize(ds.get()), kHeight);
+  double gt[6] = {};
+  ASSERT_EQ(GDALGetGeoTransform(ds.get(), gt), CE_None);
+  EXPECT_DOUBLE_EQ(gt[0], 500000.0);
+  EXPECT_DOUBLE_EQ(gt[1], 30.0);
+  std::vector<unsigned char> pixels(kWidth * kHeight);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Read, 0, 0, kWidth, kHeight,
+                         pixels.data(), kWidth, kHeight, GDT_Byte, 0, 0),
+            CE_None);
+  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+}
+
+// Without credentials GDAL refuses to make a signed request; AWS_NO_SIGN_REQUEST alone, set on
+// this thread, makes the same object readable. The cache is cleared first each time, so neither
+// result comes from an earlier read.
+TEST_F(S3Test, GdalNeedsNoSignRequestWithoutCredentials) {
+  struct Case {
+    const char* noSignRequest;
+    bool opens;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"YES", true}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.noSignRequest ? c.noSignRequest : "(unset)");
+    VSICurlClearCache();
+    CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", c.noSignRequest);
+    GdalDataset ds(GDALOpenEx(kVsiPath, GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+    CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+    EXPECT_EQ(static_cast<bool>(ds), c.opens) << CPLGetLastErrorMsg();
+  }
+}
+
+// --- the library's S3 URIs -------------------------------------------------------------------
+
+// A public S3 URI, the identifier URI it enumerates to, and a proxy file holding the S3 URI all
+// enumerate to the one coverage of the object, carrying the item that makes GDAL read it
+// unsigned, and open in the wrapper. The option is in force only during the opens.
+TEST_F(S3Test, PublicUriEnumeratesAndOpensUnsigned) {
+  for (const char* key : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"}) {
+    ASSERT_EQ(std::getenv(key), nullptr) << key;
+    ASSERT_EQ(CPLGetConfigOption(key, nullptr), nullptr) << key;
+  }
+  const GridCoverageIdentifierGDAL identifier;
+  const std::vector<urilib::URI> fromS3 = identifier.get_Coverages(U(kPublicS3));
+  ASSERT_EQ(fromS3.size(), 1u);
+  EXPECT_EQ(fromS3[0].getScheme(), L"tag");
+  EXPECT_EQ(fromS3[0].getQueryItemValue(L"id"), kVsiPathW);
+  EXPECT_EQ(fromS3[0].getAllQueryItemValues(L"config"),
+            std::vector<std::wstring>{L"AWS_NO_SIGN_REQUEST=YES"});
+  EXPECT_FALSE(NoSignRequestInForce());
+
+  struct Case {
+    const char* name;
+    urilib::URI uri;
+  };
+  const std::vector<Case> cases{
+      {"S3 URI", U(kPublicS3)},
+      {"identifier URI", fromS3[0]},
+      {"proxy file", Proxy(kPublicS3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VSICurlClearCache();
+    EXPECT_EQ(identifier.get_Coverages(c.uri), fromS3);
+    EXPECT_EQ(identifier.get_DefaultCoverage(c.uri), fromS3[0]);
+    EXPECT_FALSE(NoSignRequestInForce());
+
+    VSICurlClearCache();
+    GDALDatasetWrapper wrapper;
+    ASSERT_NO_THROW(wrapper.Open(c.uri)) << ErrorOf([&] { wrapper.Open(c.uri); });
+    EXPECT_FALSE(NoSignRequestInForce());
+    ExpectUploadedRaster(wrapper);
+  }
+}
+
+// Without "public" (or with a value other than exactly "true") and without credentials, the
+// object cannot be opened: enumeration and the wrapper raise the enumeration's message, and no
+// option is left in force. With the caller's own AWS_NO_SIGN_REQUEST on the thread the plain
+// URI opens, so the option is the one thing missing.
+TEST_F(S3Test, UriWithoutPublicIsNotOpenedWithoutCredentials) {
+  const GridCoverageIdentifierGDAL identifier;
+  struct Case {
+    const char* name;
+    urilib::URI uri;
+  };
+  const std::vector<Case> cases{
+      {"no query", U("s3://my.bucket/dir/x.tif")},
+      {"public=TRUE", U("s3://my.bucket/dir/x.tif?public=TRUE")},
+      {"public=yes", U("s3://my.bucket/dir/x.tif?public=yes")},
+      {"own config item", U("s3://my.bucket/dir/x.tif?config=AWS_NO_SIGN_REQUEST%3DYES")},
+      {"proxy file", Proxy("s3://my.bucket/dir/x.tif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VSICurlClearCache();
+    EXPECT_EQ(ErrorOf([&] { identifier.get_Coverages(c.uri); }),
+              "Given uri could not be opened in GDAL.");
+    EXPECT_FALSE(NoSignRequestInForce());
+    VSICurlClearCache();
+    GDALDatasetWrapper wrapper;
+    EXPECT_EQ(ErrorOf([&] { wrapper.Open(c.uri); }), "Given uri could not be opened in GDAL.");
+    EXPECT_FALSE(NoSignRequestInForce());
+  }
+
+  VSICurlClearCache();
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+  std::vector<urilib::URI> coverages;
+  const std::string error = ErrorOf([&] { coverages = identifier.get_Coverages(cases[0].uri); });
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(coverages.size(), 1u);
+  EXPECT_TRUE(coverages[0].getAllQueryItemValues(L"config").empty());
+}
+
+// While this thread enumerates and opens the public URI, a second thread polling GDAL's options
+// never sees AWS_NO_SIGN_REQUEST: the item is a thread-local option of the opening thread.
+TEST_F(S3Test, NoSignRequestNeverReachesAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> seen{false};
+  std::atomic<long> polls{0};
+  std::thread poller([&] {
+    while (!stop) {
+      if (NoSignRequestInForce()) seen = true;
+      ++polls;
+    }
+  });
+  while (polls == 0) std::this_thread::yield();
+
+  const GridCoverageIdentifierGDAL identifier;
+  const long before = polls;
+  for (int round = 0; round < 5; ++round) {
+    VSICurlClearCache();
+    EXPECT_EQ(identifier.get_Coverages(U(kPublicS3)).size(), 1u);
+    VSICurlClearCache();
+    GDALDatasetWrapper wrapper;
+    EXPECT_NO_THROW(wrapper.Open(U(kPublicS3)));
+    EXPECT_EQ(wrapper.GetRasterCount(), 1);
+  }
+  const long during = polls - before;
+  stop = true;
+  poller.join();
+
+  EXPECT_GT(during, 0);
+  EXPECT_FALSE(seen);
+  EXPECT_FALSE(NoSignRequestInForce());
+}
+
+}  // namespace
