@@ -78,6 +78,7 @@ void BM_MemoryLibrary(benchmark::State& state) {
     state.counters["cycles"] = static_cast<double>(memoryCycles);
     state.counters["rss_growth_bytes"] = static_cast<double>(after - before);
     state.counters["rss_growth_with_warmup_bytes"] = static_cast<double>(after - start);
+    state.counters["rss_after_bytes"] = static_cast<double>(after);
   }
 }
 BENCHMARK(BM_MemoryLibrary)
