@@ -16,5 +16,5 @@ PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" \
       $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs gdallib)
 mv "$prefix" "$work/moved"
 for prog in "$work/build/consumer" "$work/consumer-pc"; do
-  env -u MORVANE_HOME LD_LIBRARY_PATH="$work/moved/$libdir" "$prog" "$work/moved"
+  env -u MORVANE_HOME LD_LIBRARY_PATH="$work/moved/$libdir" "$prog" "$work/moved" "$work"
 done
