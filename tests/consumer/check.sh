@@ -18,3 +18,10 @@ mv "$prefix" "$work/moved"
 for prog in "$work/build/consumer" "$work/consumer-pc"; do
   env -u MORVANE_HOME LD_LIBRARY_PATH="$work/moved/$libdir" "$prog" "$work/moved" "$work"
 done
+# The installed gdallib-info runs from the moved home without LD_LIBRARY_PATH and describes the
+# bundled sample found under that home.
+if [ -x "$work/moved/bin/gdallib-info" ]; then
+  env -u MORVANE_HOME -u LD_LIBRARY_PATH "$work/moved/bin/gdallib-info" > "$work/info.txt"
+  grep -q "^  coverage  $work/moved/share/gdallib/sample/sample.tif\$" "$work/info.txt"
+  [ "$(grep -c '^  coverage  NETCDF:' "$work/info.txt")" -eq 3 ]
+fi
