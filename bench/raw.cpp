@@ -1,0 +1,94 @@
+#include "raw.h"
+
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+#include <ogr_spatialref.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace bench {
+namespace {
+
+// Closes the dataset at the end of the scope.
+class Dataset {
+ public:
+  explicit Dataset(const std::string& name)
+      : handle_(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                           nullptr)) {
+    if (!handle_) throw std::runtime_error("GDAL cannot open " + name);
+  }
+  ~Dataset() { GDALClose(handle_); }
+  Dataset(const Dataset&) = delete;
+  Dataset& operator=(const Dataset&) = delete;
+  GDALDatasetH get() const { return handle_; }
+
+ private:
+  GDALDatasetH handle_;
+};
+
+// Splits "KEY=VALUE" at its only "="; anything else gives false.
+bool SplitItem(const char* item, std::pair<std::string, std::string>& out) {
+  const char* eq = std::strchr(item, '=');
+  if (!eq || std::strchr(eq + 1, '=')) return false;
+  out.first.assign(item, eq);
+  out.second.assign(eq + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string RawEnumerate(const std::string& path) {
+  Dataset ds(path);
+  char** sub = GDALGetMetadata(ds.get(), "SUBDATASETS");
+  const int count = CSLCount(sub);
+  for (int i = 0; i < count; ++i) {
+    const char* eq = std::strchr(sub[i], '=');
+    if (eq && eq - sub[i] >= 5 && std::strncmp(eq - 5, "_NAME", 5) == 0) return eq + 1;
+  }
+  return path;
+}
+
+long RawDescribe(const std::string& path) {
+  const std::string name = RawEnumerate(path);
+  Dataset ds(name);
+  GDALDatasetH h = ds.get();
+  long sum = 0;
+  const int bands = GDALGetRasterCount(h);
+  for (int b = 1; b <= bands; ++b) sum += GDALGetRasterDataType(GDALGetRasterBand(h, b));
+
+  double gt[6];
+  if (GDALGetGeoTransform(h, gt) == CE_None) {
+    OGRSpatialReference srs(GDALGetProjectionRef(h));
+    if (srs.AutoIdentifyEPSG() == OGRERR_NONE) sum += 1;
+    const char* code = srs.GetAuthorityCode(srs.IsProjected() ? "PROJCS" : "GEOGCS");
+    if (code) sum += std::atoi(code);
+  }
+  sum += GDALGetRasterXSize(h) + GDALGetRasterYSize(h);
+
+  char** domains = GDALGetMetadataDomainList(h);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (char** d = domains; d && *d; ++d) {
+    char** md = GDALGetMetadata(h, *d);
+    for (char** i = md; i && *i; ++i) {
+      std::pair<std::string, std::string> kv;
+      if (SplitItem(*i, kv)) items.push_back(std::move(kv));
+    }
+  }
+  CSLDestroy(domains);
+  sum += static_cast<long>(items.size());
+
+  const char* title = GDALGetDriverLongName(GDALGetDatasetDriver(h));
+  sum += static_cast<long>(std::strlen(title));
+  char** files = GDALGetFileList(h);
+  sum += CSLCount(files);
+  CSLDestroy(files);
+  return sum;
+}
+
+void RawOpenClose(const std::string& path) { Dataset ds(path); }
+
+}  // namespace bench
