@@ -1,13 +1,16 @@
 // The machine-independent format: dictionary texts, designs, objects and their bytes. The
 // format itself is described in host/common.h.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/common.h"
+#include "host/detail/utf8.h"
 #include "host/error.h"
 
 // The records behind the opaque handles.
@@ -94,17 +97,81 @@ class Fnv1a {
   std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-// Over the wide names, in their UTF-8 form, so that writer and reader agree whatever the text.
+// Over the names in their UTF-8 form, so that writer and reader agree whatever the text.
+class FingerprintBuilder {
+ public:
+  explicit FingerprintBuilder(std::size_t fieldCount) {
+    h_.U32(static_cast<std::uint32_t>(fieldCount));
+  }
+  void Field(MifFieldType type, std::string_view utf8Name) {
+    h_.Byte(static_cast<unsigned char>(type));
+    h_.U32(static_cast<std::uint32_t>(utf8Name.size()));
+    for (char c : utf8Name) h_.Byte(static_cast<unsigned char>(c));
+  }
+  std::uint64_t value() const { return h_.value(); }
+
+ private:
+  Fnv1a h_;
+};
+
 std::uint64_t Fingerprint(const std::vector<MifField>& fields) {
-  Fnv1a h;
-  h.U32(static_cast<std::uint32_t>(fields.size()));
+  FingerprintBuilder h(fields.size());
+  std::string name;  // reused from field to field
   for (const MifField& f : fields) {
-    std::string name = txt::narrow(f.name);
-    h.Byte(static_cast<unsigned char>(f.type));
-    h.U32(static_cast<std::uint32_t>(name.size()));
-    h.Bytes(name);
+    host_utf8::EncodeAssign(name, f.name);
+    h.Field(f.type, name);
   }
   return h.value();
+}
+
+// Finds repeated names among names numbered 0, 1, 2... as they are added, without copying them:
+// an open-addressing table of name numbers, compared through `nameAt`, which gives the name of a
+// number (so the names may move while they are added, as strings in a growing vector do).
+class RepeatFinder {
+ public:
+  explicit RepeatFinder(std::size_t expected = 0) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    Rehash(size);
+  }
+
+  // Adds `name` as the next number; false when an equal name was added before.
+  template <typename View, typename NameAt>
+  bool Add(View name, NameAt nameAt) {
+    const std::size_t hash = std::hash<View>()(name);
+    if ((hashes_.size() + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+      const std::uint32_t number = slots_[i] - 1;
+      if (hashes_[number] == hash && View(nameAt(number)) == name) return false;
+    }
+    hashes_.push_back(hash);
+    slots_[i] = static_cast<std::uint32_t>(hashes_.size());
+    return true;
+  }
+
+ private:
+  void Rehash(std::size_t size) {
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t number = 0; number < hashes_.size(); ++number) {
+      std::size_t i = hashes_[number] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(number + 1);
+    }
+  }
+
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // number + 1, 0 when free; a power of two long
+};
+
+// The UTF-8 name as a reader sees it: valid UTF-8 stays as it is; otherwise the bytes decoded
+// (each bad byte as U+FFFD) and encoded again, kept in `store`.
+std::string_view CanonicalName(std::string_view name, std::string& store) {
+  if (host_utf8::IsValid(name.data(), name.data() + name.size())) return name;
+  store = host_utf8::Encode(host_utf8::Decode(name.data(), name.data() + name.size()));
+  return store;
 }
 
 // ---- big-endian integers ----
@@ -128,26 +195,34 @@ std::uint64_t GetU64(const unsigned char* p) {
 
 // ---- dictionary text ----
 
-void AppendQuoted(std::wstring& out, const std::wstring& name) {
+bool NeedsEscape(wchar_t c) {
+  return c == L'\\' || c == L'"' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F;
+}
+
+void AppendQuoted(std::wstring& out, std::wstring_view name) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
   out.push_back(L'"');
-  for (wchar_t c : name) {
+  const wchar_t* p = name.data();
+  const wchar_t* const end = p + name.size();
+  while (p != end) {
+    const wchar_t* run = p;
+    while (p != end && !NeedsEscape(*p)) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const wchar_t c = *p++;
     switch (c) {
       case L'\\': out += L"\\\\"; break;
       case L'"': out += L"\\\""; break;
       case L'\n': out += L"\\n"; break;
       case L'\r': out += L"\\r"; break;
       case L'\t': out += L"\\t"; break;
-      default:
-        if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) {
-          auto v = static_cast<std::uint32_t>(c);
-          out += L"\\u{";
-          if (v >= 0x10) out.push_back(kHex[(v >> 4) & 0xF]);
-          out.push_back(kHex[v & 0xF]);
-          out.push_back(L'}');
-        } else {
-          out.push_back(c);
-        }
+      default: {
+        auto v = static_cast<std::uint32_t>(c);
+        out += L"\\u{";
+        if (v >= 0x10) out.push_back(kHex[(v >> 4) & 0xF]);
+        out.push_back(kHex[v & 0xF]);
+        out.push_back(L'}');
+      }
     }
   }
   out.push_back(L'"');
@@ -171,7 +246,10 @@ class DictionaryParser {
       SkipSpace();
       if (p_ == end_ || *p_ != L'{') return Fail(kExpectedOpen);
       ++p_;
-      std::unordered_set<std::wstring> names;
+      RepeatFinder names;
+      const auto nameAt = [&design](std::size_t i) -> std::wstring_view {
+        return design->fields[i].name;
+      };
       for (;;) {
         SkipSpace();
         if (p_ == end_) return Fail(kUnexpectedEnd);
@@ -185,8 +263,9 @@ class DictionaryParser {
         SkipSpace();
         if (p_ == end_ || *p_ != L';') return Fail(kExpectedSemicolon);
         ++p_;
-        if (!names.insert(field.name).second) return Fail(kDuplicateField);
         design->fields.push_back(std::move(field));
+        if (!names.Add(std::wstring_view(design->fields.back().name), nameAt))
+          return Fail(kDuplicateField);
       }
       design->fingerprint = Fingerprint(design->fields);
       if (!dict->byName.emplace(design->name, design.get()).second) return Fail(kDuplicateDesign);
@@ -213,11 +292,11 @@ class DictionaryParser {
            c == L'-' || c == L'_';
   }
 
-  std::wstring Word() {
+  std::wstring_view Word() {
     SkipSpace();
     const wchar_t* start = p_;
     while (p_ != end_ && IsWordChar(*p_)) ++p_;
-    return std::wstring(start, p_);
+    return std::wstring_view(start, static_cast<std::size_t>(p_ - start));
   }
 
   static int HexDigit(wchar_t c) {
@@ -232,6 +311,10 @@ class DictionaryParser {
     if (p_ == end_ || *p_ != L'"') return Fail(kExpectedName), false;
     ++p_;
     for (;;) {
+      const wchar_t* run = p_;
+      while (p_ != end_ && *p_ != L'"' && *p_ != L'\\' && static_cast<std::uint32_t>(*p_) >= 0x20)
+        ++p_;
+      out.append(run, p_);
       if (p_ == end_) return Fail(kUnterminatedName), false;
       wchar_t c = *p_++;
       if (c == L'"') return true;
@@ -391,7 +474,8 @@ void mif_ConvertToHost(void* reserved, const unsigned char* bytes, MifDesignHand
     std::uint32_t size = GetU32(bytes + pos);
     pos += 4;
     if (length - pos < size) return err_Report(report, kFn, kBytesTruncated);
-    values.push_back(txt::widen(std::string(reinterpret_cast<const char*>(bytes + pos), size)));
+    const char* text = reinterpret_cast<const char*>(bytes + pos);
+    values.push_back(host_utf8::Decode(text, text + size));
     pos += size;
   }
   if (pos != length) return err_Report(report, kFn, kBytesExtra);
@@ -430,17 +514,36 @@ std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
 std::wstring mif_WriteStringDesign(const std::wstring& designName,
                                    const std::vector<MifStringField>& fields,
                                    ErrorReport* report) {
-  std::unordered_set<std::wstring> seen;
-  seen.reserve(fields.size());
-  std::wstring out = L"mif-dictionary 1\ndesign ";
-  AppendQuoted(out, designName);
-  out += L" {\n";
+  // Repeats are found on the names as a reader decodes them: two different invalid byte
+  // sequences may decode to the same text.
+  std::vector<std::string_view> canonical;
+  std::vector<std::unique_ptr<std::string>> reencoded;  // for names that are not valid UTF-8
+  canonical.reserve(fields.size());
+  RepeatFinder seen(fields.size());
+  const auto nameAt = [&canonical](std::size_t i) { return canonical[i]; };
+  std::size_t size = 32 + designName.size();
   for (const MifStringField& f : fields) {
-    std::wstring name = txt::widen(std::string(f.name));
-    if (!seen.insert(name).second) {
+    std::string_view name = f.name;
+    if (!host_utf8::IsValid(name.data(), name.data() + name.size())) {
+      reencoded.push_back(std::make_unique<std::string>());
+      name = CanonicalName(name, *reencoded.back());
+    }
+    canonical.push_back(name);
+    if (!seen.Add(name, nameAt)) {
       err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
       return std::wstring();
     }
+    size += 13 + name.size();
+  }
+
+  std::wstring out;
+  out.reserve(size);
+  out += L"mif-dictionary 1\ndesign ";
+  AppendQuoted(out, designName);
+  out += L" {\n";
+  std::wstring name;  // reused from field to field
+  for (std::string_view utf8 : canonical) {
+    host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
     out += L"  string ";
     AppendQuoted(out, name);
     out += L";\n";
@@ -452,12 +555,12 @@ std::wstring mif_WriteStringDesign(const std::wstring& designName,
 unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
                                      unsigned long* length, ErrorReport* report) {
   static const char* const kFn = "mif_WriteStringObject";
-  std::vector<MifField> layout;
-  layout.reserve(fields.size());
+  FingerprintBuilder fingerprint(fields.size());
+  std::string store;  // a name that is not valid UTF-8, as a reader decodes and encodes it
   std::uint64_t total = kHeaderSize;
   for (const MifStringField& f : fields) {
     if (f.value.size() > 0xFFFFFFFFu) return err_Report(report, kFn, kValueTooLong), nullptr;
-    layout.push_back({MifFieldType::kString, txt::widen(std::string(f.name))});
+    fingerprint.Field(MifFieldType::kString, CanonicalName(f.name, store));
     total += 4 + f.value.size();
   }
   std::unique_ptr<unsigned char, HeapFree> buffer(
@@ -466,7 +569,7 @@ unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
   unsigned char* p = buffer.get();
   std::memcpy(p, kMagic, sizeof kMagic);
   PutU64(p + 4, total);
-  PutU64(p + 12, Fingerprint(layout));
+  PutU64(p + 12, fingerprint.value());
   PutU32(p + 20, static_cast<std::uint32_t>(fields.size()));
   p += kHeaderSize;
   for (const MifStringField& f : fields) {
