@@ -16,14 +16,45 @@
 // The records behind the opaque handles.
 enum class MifFieldType : unsigned char { kString = 1 };
 
-struct MifField {
-  MifFieldType type;
-  std::wstring name;
+namespace {
+
+// A list of wide texts in one buffer, so that a design or object of many fields takes a few
+// allocations rather than one per field, and copies as a few blocks.
+class TextList {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::wstring_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::wstring_view(chars_.data() + start, ends_[i] - start);
+  }
+  // The buffer to append the next text to; End() closes it.
+  std::wstring& chars() { return chars_; }
+  void End() { ends_.push_back(chars_.size()); }
+  void Reserve(std::size_t texts, std::size_t chars) {
+    ends_.reserve(texts);
+    chars_.reserve(chars);
+  }
+  // `count` empty texts.
+  void AssignEmpty(std::size_t count) {
+    chars_.clear();
+    ends_.assign(count, 0);
+  }
+  void swap(TextList& other) noexcept {
+    chars_.swap(other.chars_);
+    ends_.swap(other.ends_);
+  }
+
+ private:
+  std::wstring chars_;
+  std::vector<std::size_t> ends_;  // where each text ends in chars_
 };
+
+}  // namespace
 
 struct MifDesignData {
   std::wstring name;
-  std::vector<MifField> fields;
+  std::vector<MifFieldType> types;  // one per field
+  TextList names;                   // one per field
   std::uint64_t fingerprint = 0;
   bool ownedByDictionary = false;
 };
@@ -35,7 +66,7 @@ struct MifDictionaryData {
 
 struct MifObjectData {
   std::uint64_t fingerprint = 0;
-  std::vector<std::wstring> values;  // one per field of the design
+  TextList values;  // one per field of the design
 };
 
 namespace {
@@ -114,12 +145,12 @@ class FingerprintBuilder {
   Fnv1a h_;
 };
 
-std::uint64_t Fingerprint(const std::vector<MifField>& fields) {
-  FingerprintBuilder h(fields.size());
+std::uint64_t Fingerprint(const MifDesignData& design) {
+  FingerprintBuilder h(design.types.size());
   std::string name;  // reused from field to field
-  for (const MifField& f : fields) {
-    host_utf8::EncodeAssign(name, f.name);
-    h.Field(f.type, name);
+  for (std::size_t i = 0; i < design.types.size(); ++i) {
+    host_utf8::EncodeAssign(name, design.names[i]);
+    h.Field(design.types[i], name);
   }
   return h.value();
 }
@@ -247,9 +278,7 @@ class DictionaryParser {
       if (p_ == end_ || *p_ != L'{') return Fail(kExpectedOpen);
       ++p_;
       RepeatFinder names;
-      const auto nameAt = [&design](std::size_t i) -> std::wstring_view {
-        return design->fields[i].name;
-      };
+      const auto nameAt = [&design](std::size_t i) { return design->names[i]; };
       for (;;) {
         SkipSpace();
         if (p_ == end_) return Fail(kUnexpectedEnd);
@@ -258,16 +287,16 @@ class DictionaryParser {
           break;
         }
         if (Word() != kStringTypeName) return Fail(kUnknownType);
-        MifField field{MifFieldType::kString, std::wstring()};
-        if (!Quoted(field.name)) return nullptr;
+        if (!Quoted(design->names.chars())) return nullptr;
         SkipSpace();
         if (p_ == end_ || *p_ != L';') return Fail(kExpectedSemicolon);
         ++p_;
-        design->fields.push_back(std::move(field));
-        if (!names.Add(std::wstring_view(design->fields.back().name), nameAt))
+        design->names.End();
+        design->types.push_back(MifFieldType::kString);
+        if (!names.Add(design->names[design->names.size() - 1], nameAt))
           return Fail(kDuplicateField);
       }
-      design->fingerprint = Fingerprint(design->fields);
+      design->fingerprint = Fingerprint(*design);
       if (!dict->byName.emplace(design->name, design.get()).second) return Fail(kDuplicateDesign);
       dict->designs.push_back(std::move(design));
     }
@@ -423,7 +452,7 @@ MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report) 
   try {
     auto object = std::make_unique<MifObjectData>();
     object->fingerprint = design->fingerprint;
-    object->values.resize(design->fields.size());
+    object->values.AssignEmpty(design->types.size());
     return object.release();
   } catch (const std::bad_alloc&) {
     err_Report(report, "mif_ObjectAllocate", kOutOfMemory);
@@ -433,7 +462,7 @@ MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report) 
 
 static bool ObjectOfDesign(const MifObjectData* object, const MifDesignData* design) {
   return object->fingerprint == design->fingerprint &&
-         object->values.size() == design->fields.size();
+         object->values.size() == design->types.size();
 }
 
 void mif_ObjectFree(MifObjectHandle* object, MifDesignHandle design, ErrorReport* report) {
@@ -464,18 +493,24 @@ void mif_ConvertToHost(void* reserved, const unsigned char* bytes, MifDesignHand
   if (length < kHeaderSize) return err_Report(report, kFn, kLengthBelowHeader);
   // From here on no byte at or past `length` is read.
   if (GetU64(bytes + 12) != design->fingerprint ||
-      GetU32(bytes + 20) != design->fields.size())
+      GetU32(bytes + 20) != design->types.size())
     return err_Report(report, kFn, kBytesOfOtherDesign);
-  std::vector<std::wstring> values;
-  values.reserve(design->fields.size());
+  const std::size_t count = design->types.size();
+  TextList values;
+  // Every value byte gives at most one character.
+  values.Reserve(count, static_cast<std::size_t>(length - kHeaderSize));
+  std::wstring& chars = values.chars();
   std::uint64_t pos = kHeaderSize;
-  for (std::size_t i = 0; i < design->fields.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (length - pos < 4) return err_Report(report, kFn, kBytesTruncated);
     std::uint32_t size = GetU32(bytes + pos);
     pos += 4;
     if (length - pos < size) return err_Report(report, kFn, kBytesTruncated);
     const char* text = reinterpret_cast<const char*>(bytes + pos);
-    values.push_back(host_utf8::Decode(text, text + size));
+    const std::size_t start = chars.size();
+    chars.resize(start + size);
+    chars.resize(start + host_utf8::DecodeInto(text, text + size, &chars[start]));
+    values.End();
     pos += size;
   }
   if (pos != length) return err_Report(report, kFn, kBytesExtra);
@@ -487,16 +522,16 @@ std::wstring mif_DesignGetName(MifDesignHandle design) {
 }
 
 std::size_t mif_DesignGetFieldCount(MifDesignHandle design) {
-  return design ? design->fields.size() : 0;
+  return design ? design->types.size() : 0;
 }
 
 std::wstring mif_DesignGetFieldName(MifDesignHandle design, std::size_t index) {
-  if (design == nullptr || index >= design->fields.size()) return std::wstring();
-  return design->fields[index].name;
+  if (design == nullptr || index >= design->types.size()) return std::wstring();
+  return std::wstring(design->names[index]);
 }
 
 std::wstring mif_DesignGetFieldType(MifDesignHandle design, std::size_t index) {
-  if (design == nullptr || index >= design->fields.size()) return std::wstring();
+  if (design == nullptr || index >= design->types.size()) return std::wstring();
   return kStringTypeName;
 }
 
@@ -508,7 +543,7 @@ std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
   if (!ObjectOfDesign(object, design))
     return err_Report(report, kFn, kObjectNotOfDesign), std::wstring();
   if (index >= object->values.size()) return err_Report(report, kFn, kBadFieldIndex), std::wstring();
-  return object->values[index];
+  return std::wstring(object->values[index]);
 }
 
 std::wstring mif_WriteStringDesign(const std::wstring& designName,
