@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/common.h"
+#include "host/detail/mifwrite.h"
 #include "host/error.h"
 
 namespace korlin {
@@ -219,14 +220,13 @@ void SerializeMIF(const Value& value, unsigned char** bytes, unsigned long* leng
   }
 
   ErrorException error(kSourceFile, kFunction);
-  std::wstring dictionary = mif_WriteStringDesign(kSerializedDesignName, fields,
-                                                  error.GetErrorReport());
+  std::unique_ptr<wchar_t, HeapText> text(host_mif::WriteStringDesignOnHeap(
+      kSerializedDesignName, fields, error.GetErrorReport()));
   error.Check(__LINE__);
   unsigned long size = 0;
   std::unique_ptr<unsigned char, HeapBytes> buffer(
       mif_WriteStringObject(fields, &size, error.GetErrorReport()));
   error.Check(__LINE__);
-  std::unique_ptr<wchar_t, HeapText> text(str_DuplicateW(dictionary.c_str()));
   std::unique_ptr<wchar_t, HeapText> name(str_DuplicateW(kSerializedDesignName));
   if (!text || !name) error.Throw(__LINE__, kOutOfMemory);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common.h"
+#include "host/detail/mifwrite.h"
 #include "host/detail/utf8.h"
 #include "host/error.h"
 
@@ -230,34 +231,100 @@ bool NeedsEscape(wchar_t c) {
   return c == L'\\' || c == L'"' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F;
 }
 
-void AppendQuoted(std::wstring& out, std::wstring_view name) {
+// Where a dictionary text goes: CountSink counts its characters, PointerSink writes them into
+// storage of that size.
+struct CountSink {
+  std::size_t size = 0;
+  void Put(wchar_t) { ++size; }
+  void Put(std::wstring_view text) { size += text.size(); }
+};
+struct PointerSink {
+  wchar_t* p;
+  void Put(wchar_t c) { *p++ = c; }
+  void Put(std::wstring_view text) { p = std::copy(text.begin(), text.end(), p); }
+};
+
+template <typename Sink>
+void PutQuoted(Sink& out, std::wstring_view name) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
-  out.push_back(L'"');
+  out.Put(L'"');
   const wchar_t* p = name.data();
   const wchar_t* const end = p + name.size();
   while (p != end) {
     const wchar_t* run = p;
     while (p != end && !NeedsEscape(*p)) ++p;
-    out.append(run, p);
+    out.Put(std::wstring_view(run, static_cast<std::size_t>(p - run)));
     if (p == end) break;
     const wchar_t c = *p++;
     switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'"': out += L"\\\""; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\t': out += L"\\t"; break;
+      case L'\\': out.Put(L"\\\\"); break;
+      case L'"': out.Put(L"\\\""); break;
+      case L'\n': out.Put(L"\\n"); break;
+      case L'\r': out.Put(L"\\r"); break;
+      case L'\t': out.Put(L"\\t"); break;
       default: {
         auto v = static_cast<std::uint32_t>(c);
-        out += L"\\u{";
-        if (v >= 0x10) out.push_back(kHex[(v >> 4) & 0xF]);
-        out.push_back(kHex[v & 0xF]);
-        out.push_back(L'}');
+        out.Put(L"\\u{");
+        if (v >= 0x10) out.Put(kHex[(v >> 4) & 0xF]);
+        out.Put(kHex[v & 0xF]);
+        out.Put(L'}');
       }
     }
   }
-  out.push_back(L'"');
+  out.Put(L'"');
 }
+
+// Writes the dictionary text of one design of string fields: first the names are checked for
+// repeats, then the text is measured and written, so that it can go into storage of its exact
+// size.
+class StringDesignWriter {
+ public:
+  // Records an error and gives false when two names are equal. Repeats are found on the names as
+  // a reader decodes them: two different invalid byte sequences may decode to the same text.
+  bool Prepare(const std::vector<MifStringField>& fields, ErrorReport* report) {
+    canonical_.reserve(fields.size());
+    RepeatFinder seen(fields.size());
+    const auto nameAt = [this](std::size_t i) { return canonical_[i]; };
+    for (const MifStringField& f : fields) {
+      std::string_view name = f.name;
+      if (!host_utf8::IsValid(name.data(), name.data() + name.size())) {
+        reencoded_.push_back(std::make_unique<std::string>());
+        name = CanonicalName(name, *reencoded_.back());
+      }
+      canonical_.push_back(name);
+      if (!seen.Add(name, nameAt)) {
+        err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::size_t Size(std::wstring_view designName) const {
+    CountSink count;
+    Write(count, designName);
+    return count.size;
+  }
+
+  template <typename Sink>
+  void Write(Sink& out, std::wstring_view designName) const {
+    out.Put(L"mif-dictionary 1\ndesign ");
+    PutQuoted(out, designName);
+    out.Put(L" {\n");
+    std::wstring name;  // reused from field to field
+    for (std::string_view utf8 : canonical_) {
+      host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
+      out.Put(L"  string ");
+      PutQuoted(out, name);
+      out.Put(L";\n");
+    }
+    out.Put(L"}\n");
+  }
+
+ private:
+  std::vector<std::string_view> canonical_;
+  std::vector<std::unique_ptr<std::string>> reencoded_;  // names that are not valid UTF-8
+};
 
 class DictionaryParser {
  public:
@@ -549,43 +616,29 @@ std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
 std::wstring mif_WriteStringDesign(const std::wstring& designName,
                                    const std::vector<MifStringField>& fields,
                                    ErrorReport* report) {
-  // Repeats are found on the names as a reader decodes them: two different invalid byte
-  // sequences may decode to the same text.
-  std::vector<std::string_view> canonical;
-  std::vector<std::unique_ptr<std::string>> reencoded;  // for names that are not valid UTF-8
-  canonical.reserve(fields.size());
-  RepeatFinder seen(fields.size());
-  const auto nameAt = [&canonical](std::size_t i) { return canonical[i]; };
-  std::size_t size = 32 + designName.size();
-  for (const MifStringField& f : fields) {
-    std::string_view name = f.name;
-    if (!host_utf8::IsValid(name.data(), name.data() + name.size())) {
-      reencoded.push_back(std::make_unique<std::string>());
-      name = CanonicalName(name, *reencoded.back());
-    }
-    canonical.push_back(name);
-    if (!seen.Add(name, nameAt)) {
-      err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
-      return std::wstring();
-    }
-    size += 13 + name.size();
-  }
-
-  std::wstring out;
-  out.reserve(size);
-  out += L"mif-dictionary 1\ndesign ";
-  AppendQuoted(out, designName);
-  out += L" {\n";
-  std::wstring name;  // reused from field to field
-  for (std::string_view utf8 : canonical) {
-    host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
-    out += L"  string ";
-    AppendQuoted(out, name);
-    out += L";\n";
-  }
-  out += L"}\n";
+  StringDesignWriter writer;
+  if (!writer.Prepare(fields, report)) return std::wstring();
+  std::wstring out(writer.Size(designName), L'\0');
+  PointerSink sink{&out[0]};
+  writer.Write(sink, designName);
   return out;
 }
+
+namespace host_mif {
+
+wchar_t* WriteStringDesignOnHeap(const std::wstring& designName,
+                                 const std::vector<MifStringField>& fields, ErrorReport* report) {
+  StringDesignWriter writer;
+  if (!writer.Prepare(fields, report)) return nullptr;
+  const std::size_t size = writer.Size(designName);
+  auto* text = static_cast<wchar_t*>(msc_HeapCalloc(size + 1, sizeof(wchar_t)));
+  if (text == nullptr) return nullptr;
+  PointerSink sink{text};
+  writer.Write(sink, designName);  // the last character stays the terminating zero
+  return text;
+}
+
+}  // namespace host_mif
 
 unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
                                      unsigned long* length, ErrorReport* report) {
