@@ -31,6 +31,8 @@ class TextList {
   // The buffer to append the next text to; End() closes it.
   std::wstring& chars() { return chars_; }
   void End() { ends_.push_back(chars_.size()); }
+  // Closes the next text at `end` in chars(), for a writer that sizes chars() itself.
+  void EndAt(std::size_t end) { ends_.push_back(end); }
   void Reserve(std::size_t texts, std::size_t chars) {
     ends_.reserve(texts);
     chars_.reserve(chars);
@@ -140,6 +142,18 @@ class FingerprintBuilder {
     h_.U32(static_cast<std::uint32_t>(utf8Name.size()));
     for (char c : utf8Name) h_.Byte(static_cast<unsigned char>(c));
   }
+  // The same for a wide name, encoded on the way.
+  void Field(MifFieldType type, std::wstring_view name) {
+    std::size_t size = 0;
+    for (wchar_t ch : name) size += host_utf8::EncodedSize(ch);
+    h_.Byte(static_cast<unsigned char>(type));
+    h_.U32(static_cast<std::uint32_t>(size));
+    char bytes[4];
+    for (wchar_t ch : name) {
+      const char* const end = host_utf8::EncodeChar(ch, bytes);
+      for (const char* b = bytes; b != end; ++b) h_.Byte(static_cast<unsigned char>(*b));
+    }
+  }
   std::uint64_t value() const { return h_.value(); }
 
  private:
@@ -148,11 +162,7 @@ class FingerprintBuilder {
 
 std::uint64_t Fingerprint(const MifDesignData& design) {
   FingerprintBuilder h(design.types.size());
-  std::string name;  // reused from field to field
-  for (std::size_t i = 0; i < design.types.size(); ++i) {
-    host_utf8::EncodeAssign(name, design.names[i]);
-    h.Field(design.types[i], name);
-  }
+  for (std::size_t i = 0; i < design.types.size(); ++i) h.Field(design.types[i], design.names[i]);
   return h.value();
 }
 
@@ -233,29 +243,33 @@ bool NeedsEscape(wchar_t c) {
 
 // Where a dictionary text goes: CountSink counts its characters, PointerSink writes them into
 // storage of that size.
+// An ASCII run (std::string_view) stands for the same characters widened.
 struct CountSink {
   std::size_t size = 0;
   void Put(wchar_t) { ++size; }
   void Put(std::wstring_view text) { size += text.size(); }
+  void Put(std::string_view ascii) { size += ascii.size(); }
 };
 struct PointerSink {
   wchar_t* p;
   void Put(wchar_t c) { *p++ = c; }
   void Put(std::wstring_view text) { p = std::copy(text.begin(), text.end(), p); }
+  void Put(std::string_view ascii) { p = std::copy(ascii.begin(), ascii.end(), p); }
 };
 
-template <typename Sink>
-void PutQuoted(Sink& out, std::wstring_view name) {
+// `name` is wide text, or ASCII text as std::string_view.
+template <typename Sink, typename Char>
+void PutQuoted(Sink& out, std::basic_string_view<Char> name) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
   out.Put(L'"');
-  const wchar_t* p = name.data();
-  const wchar_t* const end = p + name.size();
+  const Char* p = name.data();
+  const Char* const end = p + name.size();
   while (p != end) {
-    const wchar_t* run = p;
-    while (p != end && !NeedsEscape(*p)) ++p;
-    out.Put(std::wstring_view(run, static_cast<std::size_t>(p - run)));
+    const Char* run = p;
+    while (p != end && !NeedsEscape(static_cast<wchar_t>(*p))) ++p;
+    out.Put(std::basic_string_view<Char>(run, static_cast<std::size_t>(p - run)));
     if (p == end) break;
-    const wchar_t c = *p++;
+    const auto c = static_cast<wchar_t>(*p++);
     switch (c) {
       case L'\\': out.Put(L"\\\\"); break;
       case L'"': out.Put(L"\\\""); break;
@@ -313,9 +327,13 @@ class StringDesignWriter {
     out.Put(L" {\n");
     std::wstring name;  // reused from field to field
     for (std::string_view utf8 : canonical_) {
-      host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
       out.Put(L"  string ");
-      PutQuoted(out, name);
+      if (host_utf8::IsAscii(utf8.data(), utf8.data() + utf8.size())) {
+        PutQuoted(out, utf8);  // the bytes are the characters
+      } else {
+        host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
+        PutQuoted(out, std::wstring_view(name));
+      }
       out.Put(L";\n");
     }
     out.Put(L"}\n");
@@ -563,24 +581,35 @@ void mif_ConvertToHost(void* reserved, const unsigned char* bytes, MifDesignHand
       GetU32(bytes + 20) != design->types.size())
     return err_Report(report, kFn, kBytesOfOtherDesign);
   const std::size_t count = design->types.size();
-  TextList values;
-  // Every value byte gives at most one character.
-  values.Reserve(count, static_cast<std::size_t>(length - kHeaderSize));
-  std::wstring& chars = values.chars();
+  // First the field lengths are checked against the whole length, and summed: every value byte
+  // gives at most one character, so the characters go into one buffer of that size.
   std::uint64_t pos = kHeaderSize;
+  std::uint64_t valueBytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (length - pos < 4) return err_Report(report, kFn, kBytesTruncated);
     std::uint32_t size = GetU32(bytes + pos);
     pos += 4;
     if (length - pos < size) return err_Report(report, kFn, kBytesTruncated);
-    const char* text = reinterpret_cast<const char*>(bytes + pos);
-    const std::size_t start = chars.size();
-    chars.resize(start + size);
-    chars.resize(start + host_utf8::DecodeInto(text, text + size, &chars[start]));
-    values.End();
     pos += size;
+    valueBytes += size;
   }
   if (pos != length) return err_Report(report, kFn, kBytesExtra);
+
+  TextList values;
+  values.Reserve(count, 0);
+  std::wstring& chars = values.chars();
+  chars.resize(static_cast<std::size_t>(valueBytes));
+  std::size_t used = 0;
+  pos = kHeaderSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t size = GetU32(bytes + pos);
+    pos += 4;
+    const char* text = reinterpret_cast<const char*>(bytes + pos);
+    used += host_utf8::DecodeInto(text, text + size, &chars[used]);
+    values.EndAt(used);
+    pos += size;
+  }
+  chars.resize(used);
   object->values.swap(values);
 }
 

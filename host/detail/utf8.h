@@ -3,6 +3,7 @@
 // with one U+FFFD for each byte that cannot start a valid sequence (overlong forms, surrogates
 // and code points past U+10FFFF are not valid); wide text is encoded with U+FFFD for each code
 // unit that is not a Unicode scalar value. ASCII runs are copied without decoding.
+#include <algorithm>
 #include <boost/locale/utf.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -43,13 +44,25 @@ inline std::size_t DecodeInto(const char* begin, const char* end, wchar_t* out) 
   return static_cast<std::size_t>(o - out);
 }
 
+inline bool IsAscii(const char* begin, const char* end) {
+  unsigned char bits = 0;
+  for (const char* p = begin; p != end; ++p) bits |= static_cast<unsigned char>(*p);
+  return bits < 0x80;
+}
+
 // Replaces the contents of `out` with the decoded [begin, end) (its storage is reused).
 inline void DecodeAssign(std::wstring& out, const char* begin, const char* end) {
+  if (IsAscii(begin, end)) {
+    out.assign(static_cast<std::size_t>(end - begin), L'\0');
+    std::copy(begin, end, &out[0]);
+    return;
+  }
   out.resize(static_cast<std::size_t>(end - begin));
   out.resize(DecodeInto(begin, end, &out[0]));
 }
 
 inline std::wstring Decode(const char* begin, const char* end) {
+  if (IsAscii(begin, end)) return std::wstring(begin, end);  // each byte is its character
   std::wstring out;
   DecodeAssign(out, begin, end);
   return out;
@@ -99,7 +112,14 @@ inline void EncodeAssign(std::string& out, std::wstring_view text) {
   }
 }
 
+inline bool IsAscii(std::wstring_view text) {
+  std::uint32_t bits = 0;
+  for (wchar_t ch : text) bits |= static_cast<std::uint32_t>(ch);
+  return bits < 0x80;
+}
+
 inline std::string Encode(std::wstring_view text) {
+  if (IsAscii(text)) return std::string(text.begin(), text.end());  // each character is its byte
   std::string out;
   EncodeAssign(out, text);
   return out;
