@@ -109,7 +109,9 @@ const char* const kValueTooLong = "a value is too long for the format";
 
 const char kMagic[4] = {'M', 'I', 'F', 'O'};
 constexpr std::size_t kHeaderSize = 24;
-const wchar_t* const kStringTypeName = L"string";
+constexpr wchar_t kStringTypeName[] = L"string";
+
+using namespace std::string_view_literals;
 
 // ---- fingerprints ----
 
@@ -271,14 +273,14 @@ void PutQuoted(Sink& out, std::basic_string_view<Char> name) {
     if (p == end) break;
     const auto c = static_cast<wchar_t>(*p++);
     switch (c) {
-      case L'\\': out.Put(L"\\\\"); break;
-      case L'"': out.Put(L"\\\""); break;
-      case L'\n': out.Put(L"\\n"); break;
-      case L'\r': out.Put(L"\\r"); break;
-      case L'\t': out.Put(L"\\t"); break;
+      case L'\\': out.Put(L"\\\\"sv); break;
+      case L'"': out.Put(L"\\\""sv); break;
+      case L'\n': out.Put(L"\\n"sv); break;
+      case L'\r': out.Put(L"\\r"sv); break;
+      case L'\t': out.Put(L"\\t"sv); break;
       default: {
         auto v = static_cast<std::uint32_t>(c);
-        out.Put(L"\\u{");
+        out.Put(L"\\u{"sv);
         if (v >= 0x10) out.Put(kHex[(v >> 4) & 0xF]);
         out.Put(kHex[v & 0xF]);
         out.Put(L'}');
@@ -322,21 +324,21 @@ class StringDesignWriter {
 
   template <typename Sink>
   void Write(Sink& out, std::wstring_view designName) const {
-    out.Put(L"mif-dictionary 1\ndesign ");
+    out.Put(L"mif-dictionary 1\ndesign "sv);
     PutQuoted(out, designName);
-    out.Put(L" {\n");
+    out.Put(L" {\n"sv);
     std::wstring name;  // reused from field to field
     for (std::string_view utf8 : canonical_) {
-      out.Put(L"  string ");
+      out.Put(L"  string "sv);
       if (host_utf8::IsAscii(utf8.data(), utf8.data() + utf8.size())) {
         PutQuoted(out, utf8);  // the bytes are the characters
       } else {
         host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
         PutQuoted(out, std::wstring_view(name));
       }
-      out.Put(L";\n");
+      out.Put(L";\n"sv);
     }
-    out.Put(L"}\n");
+    out.Put(L"}\n"sv);
   }
 
  private:
@@ -351,11 +353,11 @@ class DictionaryParser {
 
   std::unique_ptr<MifDictionaryData> Parse() {
     auto dict = std::make_unique<MifDictionaryData>();
-    if (Word() != L"mif-dictionary" || Word() != L"1") return Fail(kBadHeader);
+    if (Word() != L"mif-dictionary"sv || Word() != L"1"sv) return Fail(kBadHeader);
     for (;;) {
       SkipSpace();
       if (p_ == end_) return dict;
-      if (Word() != L"design") return Fail(kExpectedDesign);
+      if (Word() != L"design"sv) return Fail(kExpectedDesign);
       auto design = std::make_unique<MifDesignData>();
       design->ownedByDictionary = true;
       if (!Quoted(design->name)) return nullptr;
