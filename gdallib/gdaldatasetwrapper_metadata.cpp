@@ -3,14 +3,11 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
@@ -39,13 +36,19 @@ struct MIFBytesDeleter {
 using MIFBytes = std::unique_ptr<unsigned char, MIFBytesDeleter>;
 
 // Adds the item "key=value" to `value` as a string member; an item that does not split into
-// exactly two parts at its "=" characters is left out.
-void AddItem(korlin::jsonlib::Value& value, const char* item) {
-  std::wstring text = txt::twiden(item);
-  std::vector<std::wstring> parts;
-  boost::algorithm::split(parts, text, boost::is_any_of(L"="), boost::token_compress_off);
-  if (parts.size() != 2) return;
-  value[parts[0]] = korlin::jsonlib::Value(parts[1]);
+// exactly two parts at its "=" characters is left out. `narrow`, `key` and `text` are buffers
+// kept from item to item, so that their storage is reused.
+void AddItem(korlin::jsonlib::Value& value, const char* item, std::string& narrow,
+             std::wstring& key, std::wstring& text) {
+  narrow.assign(item);
+  const std::wstring wide = txt::twiden(narrow);
+  // Split at every "=", adjacent separators not merged: exactly two parts means exactly one "=".
+  const std::size_t separator = wide.find(L'=');
+  if (separator == std::wstring::npos || wide.find(L'=', separator + 1) != std::wstring::npos)
+    return;
+  key.assign(wide, 0, separator);
+  text.assign(wide, separator + 1, std::wstring::npos);
+  value[key] = korlin::jsonlib::Value(text);
 }
 
 }  // namespace
@@ -65,7 +68,9 @@ std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMeta
   for (char** domain = domains.get(); *domain != nullptr; ++domain) {
     korlin::jsonlib::Value value(static_cast<korlin::jsonlib::ValueType>(0));
     if (char** items = dataset->GetMetadata(*domain)) {
-      for (char** item = items; *item != nullptr; ++item) AddItem(value, *item);
+      std::string narrow;
+      std::wstring key, text;
+      for (char** item = items; *item != nullptr; ++item) AddItem(value, *item, narrow, key, text);
     }
     if (value.isNull()) continue;  // no usable item: no entry
 

@@ -4,49 +4,20 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <boost/locale/utf.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
-#include <iterator>
 #include <mutex>
+
+#include "host/detail/utf8.h"
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
-using Utf8 = boost::locale::utf::utf_traits<char>;
-
-bool IsScalarValue(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
 std::wstring DecodeUtf8(const char* begin, const char* end) {
-  std::wstring out;
-  out.reserve(static_cast<std::size_t>(end - begin));
-  const char* p = begin;
-  while (p != end) {
-    const char* start = p;
-    boost::locale::utf::code_point cp = Utf8::decode(p, end);
-    if (cp == boost::locale::utf::illegal || cp == boost::locale::utf::incomplete ||
-        !IsScalarValue(cp)) {
-      // One replacement character per byte that cannot start a valid sequence.
-      out.push_back(kReplacement);
-      p = start + 1;
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
-  }
-  return out;
+  return host_utf8::Decode(begin, end);
 }
 
-std::string EncodeUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  auto it = std::back_inserter(out);
-  for (wchar_t ch : text) {
-    auto cp = static_cast<std::uint32_t>(ch);
-    it = Utf8::encode(IsScalarValue(cp) ? cp : 0xFFFDu, it);
-  }
-  return out;
-}
+std::string EncodeUtf8(const std::wstring& text) { return host_utf8::Encode(text); }
 
 bool IsNameChar(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||

@@ -1,26 +1,63 @@
 // The machine-independent format: dictionary texts, designs, objects and their bytes. The
 // format itself is described in host/common.h.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/common.h"
+#include "host/detail/mifwrite.h"
+#include "host/detail/utf8.h"
 #include "host/error.h"
 
 // The records behind the opaque handles.
 enum class MifFieldType : unsigned char { kString = 1 };
 
-struct MifField {
-  MifFieldType type;
-  std::wstring name;
+namespace {
+
+// A list of wide texts in one buffer, so that a design or object of many fields takes a few
+// allocations rather than one per field, and copies as a few blocks.
+class TextList {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::wstring_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::wstring_view(chars_.data() + start, ends_[i] - start);
+  }
+  // The buffer to append the next text to; End() closes it.
+  std::wstring& chars() { return chars_; }
+  void End() { ends_.push_back(chars_.size()); }
+  // Closes the next text at `end` in chars(), for a writer that sizes chars() itself.
+  void EndAt(std::size_t end) { ends_.push_back(end); }
+  void Reserve(std::size_t texts, std::size_t chars) {
+    ends_.reserve(texts);
+    chars_.reserve(chars);
+  }
+  // `count` empty texts.
+  void AssignEmpty(std::size_t count) {
+    chars_.clear();
+    ends_.assign(count, 0);
+  }
+  void swap(TextList& other) noexcept {
+    chars_.swap(other.chars_);
+    ends_.swap(other.ends_);
+  }
+
+ private:
+  std::wstring chars_;
+  std::vector<std::size_t> ends_;  // where each text ends in chars_
 };
+
+}  // namespace
 
 struct MifDesignData {
   std::wstring name;
-  std::vector<MifField> fields;
+  std::vector<MifFieldType> types;  // one per field
+  TextList names;                   // one per field
   std::uint64_t fingerprint = 0;
   bool ownedByDictionary = false;
 };
@@ -32,7 +69,7 @@ struct MifDictionaryData {
 
 struct MifObjectData {
   std::uint64_t fingerprint = 0;
-  std::vector<std::wstring> values;  // one per field of the design
+  TextList values;  // one per field of the design
 };
 
 namespace {
@@ -72,7 +109,9 @@ const char* const kValueTooLong = "a value is too long for the format";
 
 const char kMagic[4] = {'M', 'I', 'F', 'O'};
 constexpr std::size_t kHeaderSize = 24;
-const wchar_t* const kStringTypeName = L"string";
+constexpr wchar_t kStringTypeName[] = L"string";
+
+using namespace std::string_view_literals;
 
 // ---- fingerprints ----
 
@@ -94,17 +133,89 @@ class Fnv1a {
   std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-// Over the wide names, in their UTF-8 form, so that writer and reader agree whatever the text.
-std::uint64_t Fingerprint(const std::vector<MifField>& fields) {
-  Fnv1a h;
-  h.U32(static_cast<std::uint32_t>(fields.size()));
-  for (const MifField& f : fields) {
-    std::string name = txt::narrow(f.name);
-    h.Byte(static_cast<unsigned char>(f.type));
-    h.U32(static_cast<std::uint32_t>(name.size()));
-    h.Bytes(name);
+// Over the names in their UTF-8 form, so that writer and reader agree whatever the text.
+class FingerprintBuilder {
+ public:
+  explicit FingerprintBuilder(std::size_t fieldCount) {
+    h_.U32(static_cast<std::uint32_t>(fieldCount));
   }
+  void Field(MifFieldType type, std::string_view utf8Name) {
+    h_.Byte(static_cast<unsigned char>(type));
+    h_.U32(static_cast<std::uint32_t>(utf8Name.size()));
+    for (char c : utf8Name) h_.Byte(static_cast<unsigned char>(c));
+  }
+  // The same for a wide name, encoded on the way.
+  void Field(MifFieldType type, std::wstring_view name) {
+    std::size_t size = 0;
+    for (wchar_t ch : name) size += host_utf8::EncodedSize(ch);
+    h_.Byte(static_cast<unsigned char>(type));
+    h_.U32(static_cast<std::uint32_t>(size));
+    char bytes[4];
+    for (wchar_t ch : name) {
+      const char* const end = host_utf8::EncodeChar(ch, bytes);
+      for (const char* b = bytes; b != end; ++b) h_.Byte(static_cast<unsigned char>(*b));
+    }
+  }
+  std::uint64_t value() const { return h_.value(); }
+
+ private:
+  Fnv1a h_;
+};
+
+std::uint64_t Fingerprint(const MifDesignData& design) {
+  FingerprintBuilder h(design.types.size());
+  for (std::size_t i = 0; i < design.types.size(); ++i) h.Field(design.types[i], design.names[i]);
   return h.value();
+}
+
+// Finds repeated names among names numbered 0, 1, 2... as they are added, without copying them:
+// an open-addressing table of name numbers, compared through `nameAt`, which gives the name of a
+// number (so the names may move while they are added, as strings in a growing vector do).
+class RepeatFinder {
+ public:
+  explicit RepeatFinder(std::size_t expected = 0) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    Rehash(size);
+  }
+
+  // Adds `name` as the next number; false when an equal name was added before.
+  template <typename View, typename NameAt>
+  bool Add(View name, NameAt nameAt) {
+    const std::size_t hash = std::hash<View>()(name);
+    if ((hashes_.size() + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+      const std::uint32_t number = slots_[i] - 1;
+      if (hashes_[number] == hash && View(nameAt(number)) == name) return false;
+    }
+    hashes_.push_back(hash);
+    slots_[i] = static_cast<std::uint32_t>(hashes_.size());
+    return true;
+  }
+
+ private:
+  void Rehash(std::size_t size) {
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t number = 0; number < hashes_.size(); ++number) {
+      std::size_t i = hashes_[number] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(number + 1);
+    }
+  }
+
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // number + 1, 0 when free; a power of two long
+};
+
+// The UTF-8 name as a reader sees it: valid UTF-8 stays as it is; otherwise the bytes decoded
+// (each bad byte as U+FFFD) and encoded again, kept in `store`.
+std::string_view CanonicalName(std::string_view name, std::string& store) {
+  if (host_utf8::IsValid(name.data(), name.data() + name.size())) return name;
+  store = host_utf8::Encode(host_utf8::Decode(name.data(), name.data() + name.size()));
+  return store;
 }
 
 // ---- big-endian integers ----
@@ -128,30 +239,112 @@ std::uint64_t GetU64(const unsigned char* p) {
 
 // ---- dictionary text ----
 
-void AppendQuoted(std::wstring& out, const std::wstring& name) {
+bool NeedsEscape(wchar_t c) {
+  return c == L'\\' || c == L'"' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F;
+}
+
+// Where a dictionary text goes: CountSink counts its characters, PointerSink writes them into
+// storage of that size.
+// An ASCII run (std::string_view) stands for the same characters widened.
+struct CountSink {
+  std::size_t size = 0;
+  void Put(wchar_t) { ++size; }
+  void Put(std::wstring_view text) { size += text.size(); }
+  void Put(std::string_view ascii) { size += ascii.size(); }
+};
+struct PointerSink {
+  wchar_t* p;
+  void Put(wchar_t c) { *p++ = c; }
+  void Put(std::wstring_view text) { p = std::copy(text.begin(), text.end(), p); }
+  void Put(std::string_view ascii) { p = std::copy(ascii.begin(), ascii.end(), p); }
+};
+
+// `name` is wide text, or ASCII text as std::string_view.
+template <typename Sink, typename Char>
+void PutQuoted(Sink& out, std::basic_string_view<Char> name) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
-  out.push_back(L'"');
-  for (wchar_t c : name) {
+  out.Put(L'"');
+  const Char* p = name.data();
+  const Char* const end = p + name.size();
+  while (p != end) {
+    const Char* run = p;
+    while (p != end && !NeedsEscape(static_cast<wchar_t>(*p))) ++p;
+    out.Put(std::basic_string_view<Char>(run, static_cast<std::size_t>(p - run)));
+    if (p == end) break;
+    const auto c = static_cast<wchar_t>(*p++);
     switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'"': out += L"\\\""; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\t': out += L"\\t"; break;
-      default:
-        if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) {
-          auto v = static_cast<std::uint32_t>(c);
-          out += L"\\u{";
-          if (v >= 0x10) out.push_back(kHex[(v >> 4) & 0xF]);
-          out.push_back(kHex[v & 0xF]);
-          out.push_back(L'}');
-        } else {
-          out.push_back(c);
-        }
+      case L'\\': out.Put(L"\\\\"sv); break;
+      case L'"': out.Put(L"\\\""sv); break;
+      case L'\n': out.Put(L"\\n"sv); break;
+      case L'\r': out.Put(L"\\r"sv); break;
+      case L'\t': out.Put(L"\\t"sv); break;
+      default: {
+        auto v = static_cast<std::uint32_t>(c);
+        out.Put(L"\\u{"sv);
+        if (v >= 0x10) out.Put(kHex[(v >> 4) & 0xF]);
+        out.Put(kHex[v & 0xF]);
+        out.Put(L'}');
+      }
     }
   }
-  out.push_back(L'"');
+  out.Put(L'"');
 }
+
+// Writes the dictionary text of one design of string fields: first the names are checked for
+// repeats, then the text is measured and written, so that it can go into storage of its exact
+// size.
+class StringDesignWriter {
+ public:
+  // Records an error and gives false when two names are equal. Repeats are found on the names as
+  // a reader decodes them: two different invalid byte sequences may decode to the same text.
+  bool Prepare(const std::vector<MifStringField>& fields, ErrorReport* report) {
+    canonical_.reserve(fields.size());
+    RepeatFinder seen(fields.size());
+    const auto nameAt = [this](std::size_t i) { return canonical_[i]; };
+    for (const MifStringField& f : fields) {
+      std::string_view name = f.name;
+      if (!host_utf8::IsValid(name.data(), name.data() + name.size())) {
+        reencoded_.push_back(std::make_unique<std::string>());
+        name = CanonicalName(name, *reencoded_.back());
+      }
+      canonical_.push_back(name);
+      if (!seen.Add(name, nameAt)) {
+        err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::size_t Size(std::wstring_view designName) const {
+    CountSink count;
+    Write(count, designName);
+    return count.size;
+  }
+
+  template <typename Sink>
+  void Write(Sink& out, std::wstring_view designName) const {
+    out.Put(L"mif-dictionary 1\ndesign "sv);
+    PutQuoted(out, designName);
+    out.Put(L" {\n"sv);
+    std::wstring name;  // reused from field to field
+    for (std::string_view utf8 : canonical_) {
+      out.Put(L"  string "sv);
+      if (host_utf8::IsAscii(utf8.data(), utf8.data() + utf8.size())) {
+        PutQuoted(out, utf8);  // the bytes are the characters
+      } else {
+        host_utf8::DecodeAssign(name, utf8.data(), utf8.data() + utf8.size());
+        PutQuoted(out, std::wstring_view(name));
+      }
+      out.Put(L";\n"sv);
+    }
+    out.Put(L"}\n"sv);
+  }
+
+ private:
+  std::vector<std::string_view> canonical_;
+  std::vector<std::unique_ptr<std::string>> reencoded_;  // names that are not valid UTF-8
+};
 
 class DictionaryParser {
  public:
@@ -160,18 +353,19 @@ class DictionaryParser {
 
   std::unique_ptr<MifDictionaryData> Parse() {
     auto dict = std::make_unique<MifDictionaryData>();
-    if (Word() != L"mif-dictionary" || Word() != L"1") return Fail(kBadHeader);
+    if (Word() != L"mif-dictionary"sv || Word() != L"1"sv) return Fail(kBadHeader);
     for (;;) {
       SkipSpace();
       if (p_ == end_) return dict;
-      if (Word() != L"design") return Fail(kExpectedDesign);
+      if (Word() != L"design"sv) return Fail(kExpectedDesign);
       auto design = std::make_unique<MifDesignData>();
       design->ownedByDictionary = true;
       if (!Quoted(design->name)) return nullptr;
       SkipSpace();
       if (p_ == end_ || *p_ != L'{') return Fail(kExpectedOpen);
       ++p_;
-      std::unordered_set<std::wstring> names;
+      RepeatFinder names;
+      const auto nameAt = [&design](std::size_t i) { return design->names[i]; };
       for (;;) {
         SkipSpace();
         if (p_ == end_) return Fail(kUnexpectedEnd);
@@ -180,15 +374,16 @@ class DictionaryParser {
           break;
         }
         if (Word() != kStringTypeName) return Fail(kUnknownType);
-        MifField field{MifFieldType::kString, std::wstring()};
-        if (!Quoted(field.name)) return nullptr;
+        if (!Quoted(design->names.chars())) return nullptr;
         SkipSpace();
         if (p_ == end_ || *p_ != L';') return Fail(kExpectedSemicolon);
         ++p_;
-        if (!names.insert(field.name).second) return Fail(kDuplicateField);
-        design->fields.push_back(std::move(field));
+        design->names.End();
+        design->types.push_back(MifFieldType::kString);
+        if (!names.Add(design->names[design->names.size() - 1], nameAt))
+          return Fail(kDuplicateField);
       }
-      design->fingerprint = Fingerprint(design->fields);
+      design->fingerprint = Fingerprint(*design);
       if (!dict->byName.emplace(design->name, design.get()).second) return Fail(kDuplicateDesign);
       dict->designs.push_back(std::move(design));
     }
@@ -213,11 +408,11 @@ class DictionaryParser {
            c == L'-' || c == L'_';
   }
 
-  std::wstring Word() {
+  std::wstring_view Word() {
     SkipSpace();
     const wchar_t* start = p_;
     while (p_ != end_ && IsWordChar(*p_)) ++p_;
-    return std::wstring(start, p_);
+    return std::wstring_view(start, static_cast<std::size_t>(p_ - start));
   }
 
   static int HexDigit(wchar_t c) {
@@ -232,6 +427,10 @@ class DictionaryParser {
     if (p_ == end_ || *p_ != L'"') return Fail(kExpectedName), false;
     ++p_;
     for (;;) {
+      const wchar_t* run = p_;
+      while (p_ != end_ && *p_ != L'"' && *p_ != L'\\' && static_cast<std::uint32_t>(*p_) >= 0x20)
+        ++p_;
+      out.append(run, p_);
       if (p_ == end_) return Fail(kUnterminatedName), false;
       wchar_t c = *p_++;
       if (c == L'"') return true;
@@ -340,7 +539,7 @@ MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report) 
   try {
     auto object = std::make_unique<MifObjectData>();
     object->fingerprint = design->fingerprint;
-    object->values.resize(design->fields.size());
+    object->values.AssignEmpty(design->types.size());
     return object.release();
   } catch (const std::bad_alloc&) {
     err_Report(report, "mif_ObjectAllocate", kOutOfMemory);
@@ -350,7 +549,7 @@ MifObjectHandle mif_ObjectAllocate(MifDesignHandle design, ErrorReport* report) 
 
 static bool ObjectOfDesign(const MifObjectData* object, const MifDesignData* design) {
   return object->fingerprint == design->fingerprint &&
-         object->values.size() == design->fields.size();
+         object->values.size() == design->types.size();
 }
 
 void mif_ObjectFree(MifObjectHandle* object, MifDesignHandle design, ErrorReport* report) {
@@ -381,20 +580,38 @@ void mif_ConvertToHost(void* reserved, const unsigned char* bytes, MifDesignHand
   if (length < kHeaderSize) return err_Report(report, kFn, kLengthBelowHeader);
   // From here on no byte at or past `length` is read.
   if (GetU64(bytes + 12) != design->fingerprint ||
-      GetU32(bytes + 20) != design->fields.size())
+      GetU32(bytes + 20) != design->types.size())
     return err_Report(report, kFn, kBytesOfOtherDesign);
-  std::vector<std::wstring> values;
-  values.reserve(design->fields.size());
+  const std::size_t count = design->types.size();
+  // First the field lengths are checked against the whole length, and summed: every value byte
+  // gives at most one character, so the characters go into one buffer of that size.
   std::uint64_t pos = kHeaderSize;
-  for (std::size_t i = 0; i < design->fields.size(); ++i) {
+  std::uint64_t valueBytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (length - pos < 4) return err_Report(report, kFn, kBytesTruncated);
     std::uint32_t size = GetU32(bytes + pos);
     pos += 4;
     if (length - pos < size) return err_Report(report, kFn, kBytesTruncated);
-    values.push_back(txt::widen(std::string(reinterpret_cast<const char*>(bytes + pos), size)));
     pos += size;
+    valueBytes += size;
   }
   if (pos != length) return err_Report(report, kFn, kBytesExtra);
+
+  TextList values;
+  values.Reserve(count, 0);
+  std::wstring& chars = values.chars();
+  chars.resize(static_cast<std::size_t>(valueBytes));
+  std::size_t used = 0;
+  pos = kHeaderSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t size = GetU32(bytes + pos);
+    pos += 4;
+    const char* text = reinterpret_cast<const char*>(bytes + pos);
+    used += host_utf8::DecodeInto(text, text + size, &chars[used]);
+    values.EndAt(used);
+    pos += size;
+  }
+  chars.resize(used);
   object->values.swap(values);
 }
 
@@ -403,16 +620,16 @@ std::wstring mif_DesignGetName(MifDesignHandle design) {
 }
 
 std::size_t mif_DesignGetFieldCount(MifDesignHandle design) {
-  return design ? design->fields.size() : 0;
+  return design ? design->types.size() : 0;
 }
 
 std::wstring mif_DesignGetFieldName(MifDesignHandle design, std::size_t index) {
-  if (design == nullptr || index >= design->fields.size()) return std::wstring();
-  return design->fields[index].name;
+  if (design == nullptr || index >= design->types.size()) return std::wstring();
+  return std::wstring(design->names[index]);
 }
 
 std::wstring mif_DesignGetFieldType(MifDesignHandle design, std::size_t index) {
-  if (design == nullptr || index >= design->fields.size()) return std::wstring();
+  if (design == nullptr || index >= design->types.size()) return std::wstring();
   return kStringTypeName;
 }
 
@@ -424,40 +641,45 @@ std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandle design,
   if (!ObjectOfDesign(object, design))
     return err_Report(report, kFn, kObjectNotOfDesign), std::wstring();
   if (index >= object->values.size()) return err_Report(report, kFn, kBadFieldIndex), std::wstring();
-  return object->values[index];
+  return std::wstring(object->values[index]);
 }
 
 std::wstring mif_WriteStringDesign(const std::wstring& designName,
                                    const std::vector<MifStringField>& fields,
                                    ErrorReport* report) {
-  std::unordered_set<std::wstring> seen;
-  seen.reserve(fields.size());
-  std::wstring out = L"mif-dictionary 1\ndesign ";
-  AppendQuoted(out, designName);
-  out += L" {\n";
-  for (const MifStringField& f : fields) {
-    std::wstring name = txt::widen(std::string(f.name));
-    if (!seen.insert(name).second) {
-      err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
-      return std::wstring();
-    }
-    out += L"  string ";
-    AppendQuoted(out, name);
-    out += L";\n";
-  }
-  out += L"}\n";
+  StringDesignWriter writer;
+  if (!writer.Prepare(fields, report)) return std::wstring();
+  std::wstring out(writer.Size(designName), L'\0');
+  PointerSink sink{&out[0]};
+  writer.Write(sink, designName);
   return out;
 }
+
+namespace host_mif {
+
+wchar_t* WriteStringDesignOnHeap(const std::wstring& designName,
+                                 const std::vector<MifStringField>& fields, ErrorReport* report) {
+  StringDesignWriter writer;
+  if (!writer.Prepare(fields, report)) return nullptr;
+  const std::size_t size = writer.Size(designName);
+  auto* text = static_cast<wchar_t*>(msc_HeapCalloc(size + 1, sizeof(wchar_t)));
+  if (text == nullptr) return nullptr;
+  PointerSink sink{text};
+  writer.Write(sink, designName);  // the last character stays the terminating zero
+  return text;
+}
+
+}  // namespace host_mif
 
 unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
                                      unsigned long* length, ErrorReport* report) {
   static const char* const kFn = "mif_WriteStringObject";
-  std::vector<MifField> layout;
-  layout.reserve(fields.size());
+  FingerprintBuilder fingerprint(fields.size());
+  std::string store;  // a name that is not valid UTF-8, as a reader decodes and encodes it
   std::uint64_t total = kHeaderSize;
   for (const MifStringField& f : fields) {
     if (f.value.size() > 0xFFFFFFFFu) return err_Report(report, kFn, kValueTooLong), nullptr;
-    layout.push_back({MifFieldType::kString, txt::widen(std::string(f.name))});
+    fingerprint.Field(MifFieldType::kString, CanonicalName(f.name, store));
     total += 4 + f.value.size();
   }
   std::unique_ptr<unsigned char, HeapFree> buffer(
@@ -466,7 +688,7 @@ unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
   unsigned char* p = buffer.get();
   std::memcpy(p, kMagic, sizeof kMagic);
   PutU64(p + 4, total);
-  PutU64(p + 12, Fingerprint(layout));
+  PutU64(p + 12, fingerprint.value());
   PutU32(p + 20, static_cast<std::uint32_t>(fields.size()));
   p += kHeaderSize;
   for (const MifStringField& f : fields) {
