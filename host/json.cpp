@@ -1,9 +1,7 @@
 #include "host/json.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <functional>
-#include <utility>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "host/common.h"
 #include "host/detail/mifwrite.h"
@@ -13,6 +11,9 @@ namespace korlin {
 namespace jsonlib {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+using Object = Json::object_t;
 
 const char* const kSourceFile = "host/json";
 const char* const kMemberOfString = "a string value has no members";
@@ -32,191 +33,172 @@ struct HeapText {
 
 const wchar_t* const kSerializedDesignName = L"JsonObject";
 
-// A value holds its kind, its text (UTF-8) when it is a string and its members when it is an
-// object. Each member is a Value of its own on the heap, so the reference operator[] gives out
-// stays valid while members are added. Objects keep an open-addressing index from member name to
-// position, so operator[] costs constant time on average and does not copy the names into a
-// second table. Members are never removed, so positions stay put. `parent` is the record of the
-// object that holds this value as a member (null for a value of its own), so that a move can tell
-// whether the value moved from contains the one moved into.
+// A value is either the owner of its JSON (a root) or the member at `position` of the object of
+// `parent`, reached through it. Objects keep an index from member name to position, so
+// operator[] does not search the members one by one (the ordered JSON object does), and the
+// member handles given out by operator[], so that their references stay valid while members
+// are added. Members are never removed, so positions stay put.
 struct Value::Impl {
-  struct Member {
-    std::string name;  // UTF-8
-    std::size_t hash;
-    std::unique_ptr<Value> value;
-  };
-
-  ValueType kind = nullValue;
-  std::string text;
-  std::vector<Member> members;
-  std::vector<std::uint32_t> slots;  // position + 1 of a member, 0 when free; a power of two long
+  Json own;
   Impl* parent = nullptr;
+  std::size_t position = 0;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::unique_ptr<Value>> handles;
 
-  static std::size_t Hash(const std::string& name) { return std::hash<std::string>()(name); }
+  Json& node() {
+    return parent ? (parent->node().get_ref<Object&>().begin() +
+                     static_cast<std::ptrdiff_t>(position))->second
+                  : own;
+  }
+  const Json& node() const { return const_cast<Impl*>(this)->node(); }
 
-  // The position of the member named `name` (with hash `hash`), or npos.
-  std::size_t Find(const std::string& name, std::size_t hash) const {
-    if (slots.empty()) return npos;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t slot = slots[i];
-      if (slot == 0) return npos;
-      const Member& member = members[slot - 1];
-      if (member.hash == hash && member.name == name) return slot - 1;
-    }
+  // After the JSON of this value was replaced: index its members afresh; handles given out
+  // for the old members go.
+  void Reindex() {
+    index.clear();
+    handles.clear();
+    Json& n = node();
+    if (!n.is_object()) return;
+    const Object& object = n.get_ref<const Object&>();
+    index.reserve(object.size());
+    std::size_t i = 0;
+    for (const auto& member : object) index.emplace(member.first, i++);
   }
 
-  void IndexAt(std::size_t position) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = members[position].hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(position + 1);
-  }
-
-  // Makes room in the index for one more member: at most half of the slots are taken.
-  void GrowIndex() {
-    if ((members.size() + 1) * 2 <= slots.size()) return;
-    slots.assign(std::max<std::size_t>(16, slots.size() * 2), 0);
-    for (std::size_t position = 0; position < members.size(); ++position) IndexAt(position);
-  }
-
-  // A deep copy of `source`, a value of its own.
-  static std::unique_ptr<Impl> Clone(const Impl& source) {
-    auto copy = std::make_unique<Impl>();
-    copy->kind = source.kind;
-    copy->text = source.text;
-    copy->slots = source.slots;
-    copy->members.reserve(source.members.size());
-    for (const Member& member : source.members) {
-      auto value = std::make_unique<Value>(*member.value);
-      value->impl_->parent = copy.get();
-      copy->members.push_back({member.name, member.hash, std::move(value)});
-    }
-    return copy;
-  }
-
-  // Whether `other` is this record or holds it, directly or through members.
-  bool IsWithin(const Impl* other) const {
-    for (const Impl* p = this; p != nullptr; p = p->parent)
-      if (p == other) return true;
-    return false;
-  }
-
-  const Value* FindMember(const std::wstring& name) const {
-    if (kind != objectValue) return nullptr;
-    const std::string key = txt::narrow(name);
-    const std::size_t position = Find(key, Hash(key));
-    return position == npos ? nullptr : members[position].value.get();
+  const Json* find(const std::string& key) const {
+    auto it = index.find(key);
+    if (it == index.end()) return nullptr;
+    return &(node().get_ref<const Object&>().begin() +
+             static_cast<std::ptrdiff_t>(it->second))->second;
   }
 
   [[noreturn]] static void Raise(const char* function, long line, const char* message) {
     ErrorException error(kSourceFile, function);
     error.Throw(line, message);
   }
-
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
 Value::Value(ValueType type) : impl_(std::make_unique<Impl>()) {
-  if (type == stringValue || type == objectValue) impl_->kind = type;
+  switch (type) {
+    case stringValue: impl_->own = std::string(); break;
+    case objectValue: impl_->own = Json::object(); break;
+    case nullValue: break;
+  }
 }
 
 Value::Value(const std::wstring& text) : impl_(std::make_unique<Impl>()) {
-  impl_->kind = stringValue;
-  impl_->text = txt::narrow(text);
+  impl_->own = txt::narrow(text);
 }
 
-Value::Value(const Value& other) : impl_(Impl::Clone(*other.impl_)) {}
+Value::Value(const Value& other) : impl_(std::make_unique<Impl>()) {
+  impl_->own = other.impl_->node();
+  impl_->Reindex();
+}
 
 Value& Value::operator=(const Value& other) {
   if (this == &other) return *this;
-  // Copied first: `other` may be one of the members replaced here, or hold this value.
-  std::unique_ptr<Impl> copy = Impl::Clone(*other.impl_);
-  copy->parent = impl_->parent;
-  impl_ = std::move(copy);
+  Json copy = other.impl_->node();  // first: `other` may be one of the members replaced here
+  impl_->node() = std::move(copy);
+  impl_->Reindex();
   return *this;
 }
 
-// A value of its own hands over its record (the members move with it) and is left empty; a
-// member stays in its object and is copied.
-Value::Value(Value&& other)
-    : impl_(other.impl_->parent == nullptr ? std::exchange(other.impl_, std::make_unique<Impl>())
-                                           : Impl::Clone(*other.impl_)) {}
+Value::Value(Value&& other) : impl_(std::make_unique<Impl>()) {
+  if (other.impl_->parent == nullptr) {
+    std::swap(impl_, other.impl_);  // the member handles keep pointing at the moved record
+  } else {
+    impl_->own = other.impl_->node();
+    impl_->Reindex();
+  }
+}
 
 Value& Value::operator=(Value&& other) {
   if (this == &other) return *this;
-  // A value of its own is swapped in, unless it holds this value (which it would then contain).
-  if (other.impl_->parent != nullptr || impl_->IsWithin(other.impl_.get()))
-    return *this = static_cast<const Value&>(other);
-  std::swap(impl_, other.impl_);
-  std::swap(impl_->parent, other.impl_->parent);
-  return *this;
+  if (impl_->parent == nullptr && other.impl_->parent == nullptr) {
+    std::swap(impl_, other.impl_);
+    return *this;
+  }
+  return *this = static_cast<const Value&>(other);
 }
 
 Value::~Value() = default;
 
 Value& Value::operator[](const std::wstring& name) {
-  Impl& impl = *impl_;
-  if (impl.kind == nullValue) impl.kind = objectValue;
-  if (impl.kind != objectValue)
-    Impl::Raise("korlin::jsonlib::Value::operator[]", __LINE__, kMemberOfString);
+  Json& n = impl_->node();
+  if (n.is_null()) n = Json::object();
+  if (!n.is_object()) Impl::Raise("korlin::jsonlib::Value::operator[]", __LINE__, kMemberOfString);
+  Object& object = n.get_ref<Object&>();
   std::string key = txt::narrow(name);
-  const std::size_t hash = Impl::Hash(key);
-  std::size_t position = impl.Find(key, hash);
-  if (position == Impl::npos) {
-    auto member = std::make_unique<Value>();
-    member->impl_->parent = &impl;
-    impl.GrowIndex();
-    position = impl.members.size();
-    impl.members.push_back({std::move(key), hash, std::move(member)});
-    impl.IndexAt(position);
+  std::size_t position;
+  auto it = impl_->index.find(key);
+  if (it != impl_->index.end()) {
+    position = it->second;
+  } else {
+    position = object.size();
+    object.emplace_back(key, Json());  // the vector's own append: the name is known to be new
+    impl_->index.emplace(std::move(key), position);
   }
-  return *impl.members[position].value;
+  if (impl_->handles.size() <= position) impl_->handles.resize(position + 1);
+  std::unique_ptr<Value>& handle = impl_->handles[position];
+  if (!handle) {
+    handle = std::make_unique<Value>();
+    handle->impl_->parent = impl_.get();
+    handle->impl_->position = position;
+    handle->impl_->Reindex();
+  }
+  return *handle;
 }
 
-bool Value::isNull() const { return impl_->kind == nullValue; }
-bool Value::isString() const { return impl_->kind == stringValue; }
-bool Value::isObject() const { return impl_->kind == objectValue; }
+bool Value::isNull() const { return impl_->node().is_null(); }
+bool Value::isString() const { return impl_->node().is_string(); }
+bool Value::isObject() const { return impl_->node().is_object(); }
 
 std::wstring Value::asString() const {
-  if (impl_->kind != stringValue)
-    Impl::Raise("korlin::jsonlib::Value::asString", __LINE__, kNotAString);
-  return txt::widen(impl_->text);
+  const Json& n = impl_->node();
+  if (!n.is_string()) Impl::Raise("korlin::jsonlib::Value::asString", __LINE__, kNotAString);
+  return txt::widen(n.get_ref<const std::string&>());
 }
 
 std::size_t Value::size() const {
-  return impl_->kind == objectValue ? impl_->members.size() : 0;
+  const Json& n = impl_->node();
+  return n.is_object() ? n.size() : 0;
 }
 
 std::vector<std::wstring> Value::getMemberNames() const {
   std::vector<std::wstring> names;
-  if (impl_->kind != objectValue) return names;
-  names.reserve(impl_->members.size());
-  for (const Impl::Member& member : impl_->members) names.push_back(txt::widen(member.name));
+  const Json& n = impl_->node();
+  if (!n.is_object()) return names;
+  names.reserve(n.size());
+  for (const auto& member : n.get_ref<const Object&>()) names.push_back(txt::widen(member.first));
   return names;
 }
 
 bool Value::isMember(const std::wstring& name) const {
-  return impl_->FindMember(name) != nullptr;
+  return impl_->find(txt::narrow(name)) != nullptr;
 }
 
 Value Value::get(const std::wstring& name) const {
-  const Value* member = impl_->FindMember(name);
-  return member ? Value(*member) : Value();
+  Value copy;
+  if (const Json* member = impl_->find(txt::narrow(name))) {
+    copy.impl_->own = *member;
+    copy.impl_->Reindex();
+  }
+  return copy;
 }
 
 void SerializeMIF(const Value& value, unsigned char** bytes, unsigned long* length,
                   wchar_t** dictionaryText, wchar_t** designName) {
   static const char* const kFunction = "korlin::jsonlib::SerializeMIF";
-  const Value::Impl& impl = *value.impl_;
-  if (impl.kind != nullValue && impl.kind != objectValue)
-    Value::Impl::Raise(kFunction, __LINE__, kNotAnObject);
+  const Json& n = value.impl_->node();
+  if (!n.is_null() && !n.is_object()) Value::Impl::Raise(kFunction, __LINE__, kNotAnObject);
   std::vector<MifStringField> fields;
-  fields.reserve(impl.members.size());
-  for (const Value::Impl::Member& member : impl.members) {
-    const Value::Impl& memberImpl = *member.value->impl_;
-    if (memberImpl.kind != stringValue) Value::Impl::Raise(kFunction, __LINE__, kMemberNotString);
-    fields.push_back({member.name, memberImpl.text});
+  if (n.is_object()) {
+    const Object& object = n.get_ref<const Object&>();
+    fields.reserve(object.size());
+    for (const auto& member : object) {
+      if (!member.second.is_string()) Value::Impl::Raise(kFunction, __LINE__, kMemberNotString);
+      fields.push_back({member.first, member.second.get_ref<const std::string&>()});
+    }
   }
 
   ErrorException error(kSourceFile, kFunction);

@@ -4,9 +4,9 @@
 // members into a serialised MIF dictionary, design name and object bytes (see host/common.h,
 // "Machine-independent format").
 //
-// Values are stored as UTF-8 text behind a private record; wide text goes in and out through
-// txt::narrow and txt::widen, so any text of Unicode scalar values round-trips (other code
-// points become U+FFFD). Looking a member up by name costs constant
+// Values are stored as UTF-8 JSON (nlohmann::ordered_json) behind a private record; wide text
+// goes in and out through txt::narrow and txt::widen, so any text of Unicode scalar values
+// round-trips (other code points become U+FFFD). Looking a member up by name costs constant
 // time on average, however many members an object has.
 #include <cstddef>
 #include <memory>

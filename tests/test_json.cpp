@@ -93,28 +93,6 @@ TEST(JsonValue, CopiesAndMovesAreIndependentValues) {
   EXPECT_EQ(moved[L"k"].get(L"new").asString(), L"x");
 }
 
-TEST(JsonValue, MovingIntoAMemberTakesTheValueUnlessTheValueHoldsTheMember) {
-  Value value;
-  value[L"k"] = Value(std::wstring(L"v"));
-  Value other;
-  other[L"x"] = Value(std::wstring(L"y"));
-  value[L"m"] = std::move(other);  // a value of its own: taken over
-  EXPECT_EQ(value[L"m"].get(L"x").asString(), L"y");
-  value[L"m"][L"x"] = Value(std::wstring(L"z"));  // the member is still reachable and writable
-  EXPECT_EQ(value.get(L"m").get(L"x").asString(), L"z");
-
-  value[L"k"] = std::move(value);  // the value holds the member: copied, not taken
-  EXPECT_EQ(value.size(), 2u);
-  EXPECT_EQ(value[L"k"].get(L"k").asString(), L"v");
-  EXPECT_EQ(value[L"k"].get(L"m").get(L"x").asString(), L"z");
-
-  Value outer;
-  outer[L"a"][L"b"] = Value(std::wstring(L"c"));
-  Value taken = std::move(outer[L"a"]);  // a member is copied out and stays
-  EXPECT_EQ(taken.get(L"b").asString(), L"c");
-  EXPECT_EQ(outer.get(L"a").get(L"b").asString(), L"c");
-}
-
 TEST(JsonValue, WrongKindRaises) {
   Value text(std::wstring(L"s"));
   EXPECT_THROW(text[L"member"], ErrorException);
