@@ -38,8 +38,6 @@ const char* const kGetInternalResolutionLevels =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_InternalResolutionLevels";
 const char* const kDeleteDataset = "korlin::gdallib::GridCoverageIdentifierGDAL::delete_Dataset";
 
-const wchar_t* const kFileScheme = L"file";
-const wchar_t* const kS3Scheme = L"s3";
 const wchar_t* const kNameSuffix = L"_NAME";
 const wchar_t* const kAttributeDate = L",2013";
 const wchar_t* const kDatasetNode = L"DatasetNode";

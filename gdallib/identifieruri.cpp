@@ -18,10 +18,11 @@ const wchar_t* const kIdentifierDate = L",2019";
 const wchar_t* const kIdKey = L"id";
 const wchar_t* const kConfigKey = L"config";
 
-namespace {
-
 const wchar_t* const kFileScheme = L"file";
 const wchar_t* const kS3Scheme = L"s3";
+
+namespace {
+
 const wchar_t* const kProxyExtension = L".uri";
 const wchar_t* const kPublicKey = L"public";
 const wchar_t* const kPublicTrue = L"true";

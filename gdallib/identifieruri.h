@@ -22,6 +22,8 @@ GDALLIB_API extern const wchar_t* const TagAuthority;
 
 // Literals of the identifier URI.
 GDALLIB_API extern const wchar_t* const kTagScheme;           // "tag"
+GDALLIB_API extern const wchar_t* const kFileScheme;          // "file"
+GDALLIB_API extern const wchar_t* const kS3Scheme;            // "s3"
 GDALLIB_API extern const wchar_t* const kIdentifierSpecific;  // "GDALIdentifier"
 GDALLIB_API extern const wchar_t* const kIdentifierDate;      // ",2019"
 GDALLIB_API extern const wchar_t* const kIdKey;               // "id"
