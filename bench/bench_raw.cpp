@@ -75,17 +75,7 @@ BENCHMARK_CAPTURE(BM_MetadataRaw, 10000, 10000)
 // Resident memory growth over memoryCycles enumerate + open + close cycles.
 void BM_MemoryRaw(benchmark::State& state) {
   const std::string path = Data().tif;
-  for (auto _ : state) {
-    const long start = ResidentBytes();
-    for (long i = 0; i < memoryWarmupCycles; ++i) RawOpenClose(RawEnumerate(path));
-    const long before = ResidentBytes();
-    for (long i = 0; i < memoryCycles; ++i) RawOpenClose(RawEnumerate(path));
-    const long after = ResidentBytes();
-    state.counters["cycles"] = static_cast<double>(memoryCycles);
-    state.counters["rss_growth_bytes"] = static_cast<double>(after - before);
-    state.counters["rss_growth_with_warmup_bytes"] = static_cast<double>(after - start);
-    state.counters["rss_after_bytes"] = static_cast<double>(after);
-  }
+  MeasureResidentGrowth(state, [&] { RawOpenClose(RawEnumerate(path)); });
 }
 BENCHMARK(BM_MemoryRaw)
     ->Name("memory/open_destroy/raw")

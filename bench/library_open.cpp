@@ -69,17 +69,7 @@ void OpenDestroy(const urilib::URI& uri) {
 
 void BM_MemoryLibrary(benchmark::State& state) {
   const urilib::URI uri = FileURI(Data().tif);
-  for (auto _ : state) {
-    const long start = ResidentBytes();
-    for (long i = 0; i < memoryWarmupCycles; ++i) OpenDestroy(uri);
-    const long before = ResidentBytes();
-    for (long i = 0; i < memoryCycles; ++i) OpenDestroy(uri);
-    const long after = ResidentBytes();
-    state.counters["cycles"] = static_cast<double>(memoryCycles);
-    state.counters["rss_growth_bytes"] = static_cast<double>(after - before);
-    state.counters["rss_growth_with_warmup_bytes"] = static_cast<double>(after - start);
-    state.counters["rss_after_bytes"] = static_cast<double>(after);
-  }
+  MeasureResidentGrowth(state, [&] { OpenDestroy(uri); });
 }
 BENCHMARK(BM_MemoryLibrary)
     ->Name("memory/open_destroy/library")

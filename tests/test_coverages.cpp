@@ -13,6 +13,7 @@
 #include "gdallib/identifieruri.h"
 #include "host/common.h"
 #include "host/error.h"
+#include "support/errors.h"
 #include "support/rasters.h"
 #include "support/tempdir.h"
 #include "support/testdrivers.h"
@@ -31,15 +32,7 @@ std::vector<std::wstring> Ids(const std::vector<urilib::URI>& uris) {
   return ids;
 }
 
-// The message of the host error that `call` raises; "" when it raises none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ErrorException& e) {
-    return e.get_What();
-  }
-  return "";
-}
+using testsupport::ErrorOf;
 
 std::wstring W(const std::string& s) { return txt::widen(s); }
 

@@ -19,6 +19,7 @@
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "host/error.h"
 #include "host/uri.h"
+#include "support/errors.h"
 #include "support/rasters.h"
 #include "support/s3server.h"
 #include "support/tempdir.h"
@@ -70,15 +71,7 @@ class S3Test : public ::testing::Test {
 
 urilib::URI U(const std::string& text) { return urilib::URI(std::wstring(text.begin(), text.end())); }
 
-// The message of the host error that `call` raises; "" when it raises none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ErrorException& e) {
-    return e.get_What();
-  }
-  return "";
-}
+using testsupport::ErrorOf;
 
 bool NoSignRequestInForce() { return CPLGetConfigOption("AWS_NO_SIGN_REQUEST", nullptr) != nullptr; }
 
