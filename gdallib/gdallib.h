@@ -5,6 +5,7 @@
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/spcsxref.h"
+#include "gdallib/version.h"
 #include "host/common.h"
 #include "host/crs.h"
 #include "host/error.h"

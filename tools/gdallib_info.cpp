@@ -28,7 +28,7 @@ using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 using nlohmann::ordered_json;
 
-const char* const kVersion = "gdallib-info 1.0.0";
+const char* const kVersion = "gdallib-info " GDALLIB_VERSION_STRING;
 const char* const kUsage =
     "usage: gdallib-info [options] [PATH-or-URI ...]\n"
     "\n"
