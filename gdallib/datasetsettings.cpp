@@ -1,6 +1,7 @@
 #include "gdallib/datasetsettings.h"
 
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <list>
 #include <map>
 
@@ -68,15 +70,30 @@ bool Names(const std::vector<std::string>& keys, const std::string& key) {
   return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); });
 }
 
+// Which defaults' keys the host sets itself, as GDAL would find them: a thread-local option, a
+// process-wide option, or an environment variable. GDAL's process-wide options sit behind one
+// mutex that every open takes many times already; they are copied under it once here instead
+// of looked up key by key.
+std::vector<bool> HostSetsDefaults() {
+  std::vector<bool> sets(kDefaults.size(), false);
+  char** global = CPLGetConfigOptions();
+  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
+    const char* key = kDefaults[i].first.c_str();
+    sets[i] = CPLGetThreadLocalConfigOption(key, nullptr) != nullptr ||
+              CSLFetchNameValue(global, key) != nullptr || std::getenv(key) != nullptr;
+  }
+  CSLDestroy(global);
+  return sets;
+}
+
 }  // namespace
 
 SettingPairs ResolveSettings(const std::vector<std::wstring>& items) {
   SettingPairs pairs;
+  const std::vector<bool> hostSets = HostSetsDefaults();
   const std::vector<std::string> keys = ItemKeys(items);
-  for (const auto& d : kDefaults) {
-    if (!Names(keys, d.first) && CPLGetConfigOption(d.first.c_str(), nullptr) == nullptr) {
-      pairs.push_back(d);
-    }
+  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
+    if (!hostSets[i] && !Names(keys, kDefaults[i].first)) pairs.push_back(kDefaults[i]);
   }
   for (const std::wstring& item : items) {
     const std::vector<std::wstring> parts = SplitAtEquals(item);
@@ -195,11 +212,13 @@ std::string NetworkObjectPath(const std::string& identifier) {
 SettingsScope::SettingsScope(const std::vector<std::wstring>& configItems)
     : items_(configItems) {
   const std::vector<std::string> keys = ItemKeys(configItems);
+  const std::vector<bool> hostSets = HostSetsDefaults();
   defaultsSet_.reserve(kDefaults.size());  // so that recording a key set cannot throw
-  for (const auto& d : kDefaults) {
-    if (Names(keys, d.first) || CPLGetConfigOption(d.first.c_str(), nullptr) != nullptr) continue;
-    CPLSetThreadLocalConfigOption(d.first.c_str(), d.second.c_str());
-    defaultsSet_.push_back(d.first);
+  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
+    const std::string& key = kDefaults[i].first;
+    if (Names(keys, key) || hostSets[i]) continue;
+    CPLSetThreadLocalConfigOption(key.c_str(), kDefaults[i].second.c_str());
+    defaultsSet_.push_back(key);
   }
 }
 

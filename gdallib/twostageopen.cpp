@@ -48,8 +48,10 @@ void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstr
                      DatasetHandle& handle, const std::function<void()>& secondStageAction) {
   const std::string name = GDALIdentifierToUTF8(identifier);
   const std::string networkPath = NetworkObjectPath(name);
-  SettingsScope settings(configItems);
+  // Path-specific settings first: they are resolved against what the host sets, which the
+  // thread-local scope below would hide.
   const boost::shared_ptr<void> pathSettings = RegisterPathSettings(networkPath, configItems);
+  SettingsScope settings(configItems);
 
   // The store releases what the handle held before (closed by its own deleter). A null
   // result is stored as an empty handle, which keeps no settings alive.
