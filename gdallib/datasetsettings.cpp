@@ -24,21 +24,27 @@ namespace {
 //     a file on its first look for side files, on every open: 0.6 ms per open in a folder of
 //     1 000 files, and a LIST request per open of an S3 object. With it GDAL probes each side
 //     file (.aux.xml, .msk, .ovr, world files) by name and finds the same ones.
-//   GDAL_HTTP_CONNECTTIMEOUT=10: a peer that does not accept the connection gives up after 10 s.
+//   GDAL_HTTP_CONNECTTIMEOUT=10: a peer that does not accept the connection gives up after 10 s
+//     (curl's own limit is 300 s). On its own it does not bound a peer that accepts and then
+//     sends nothing.
 //   GDAL_HTTP_LOW_SPEED_TIME=10 with GDAL_HTTP_LOW_SPEED_LIMIT=1: a transfer that moves less
 //     than 1 byte a second for 10 s (a peer that accepts and never answers, or stalls in the
 //     middle of a body) is abandoned. A slow but moving download of a large object is not cut,
 //     as a total GDAL_HTTP_TIMEOUT would cut it; GDAL itself has no time-out at all.
-//   GDAL_HTTP_MAX_RETRY=3 with GDAL_HTTP_RETRY_DELAY=0.5: an HTTP 429, 500, 502, 503 (S3's
-//     SlowDown) or 504 is retried three times after about 0.5, 1.1 and 2.5 s (GDAL doubles the
-//     delay with some jitter each time): at most about 4 s of waiting, where GDAL retries
-//     nothing by default.
+//   GDAL_HTTP_MAX_RETRY=2 with GDAL_HTTP_RETRY_DELAY=0.5: an HTTP 429, 500, 502, 503 (S3's
+//     SlowDown) or 504, or a connection time-out, is tried three times in all, as AWS's own SDKs
+//     do by default, after waits of about 0.5 and 1.1 s (GDAL doubles the delay with some jitter
+//     each time), where GDAL retries nothing by default. A request to a peer that never answers
+//     thus ends within about 3 x 10 s plus 1.6 s.
+// GDAL 3.6 reads the GDAL_HTTP_* options only as thread-local or process-wide options, not as
+// path-specific ones, so they bound the waits of the library's own calls; AWS_NO_SIGN_REQUEST and
+// the other credential options reach GDAL's helper threads through the path-specific options.
 const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"GDAL_DISABLE_READDIR_ON_OPEN", "YES"},
     {"GDAL_HTTP_CONNECTTIMEOUT", "10"},
     {"GDAL_HTTP_LOW_SPEED_TIME", "10"},
     {"GDAL_HTTP_LOW_SPEED_LIMIT", "1"},
-    {"GDAL_HTTP_MAX_RETRY", "3"},
+    {"GDAL_HTTP_MAX_RETRY", "2"},
     {"GDAL_HTTP_RETRY_DELAY", "0.5"},
 };
 

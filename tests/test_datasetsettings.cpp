@@ -86,8 +86,8 @@ TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAf
     std::string readdir, retry;
   };
   const std::vector<Case> cases = {
-      {"defaults", {}, nullptr, "YES", "3"},
-      {"an item wins over a default", {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}, nullptr, "NO", "3"},
+      {"defaults", {}, nullptr, "YES", "2"},
+      {"an item wins over a default", {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}, nullptr, "NO", "2"},
       {"keys compare without case", {L"gdal_http_max_retry=9"}, nullptr, "YES", "9"},
       {"the host's own value wins", {}, "7", "YES", "7"},
       {"an item wins over the host", {L"GDAL_HTTP_MAX_RETRY=1"}, "7", "YES", "1"},
