@@ -191,15 +191,6 @@ const std::vector<std::pair<std::string, std::string>>& DefaultDatasetSettings()
   return kDefaults;
 }
 
-std::vector<std::wstring> ItemsWithDefaults(const std::vector<std::wstring>& items) {
-  std::vector<std::wstring> result(items);
-  const std::vector<std::string> keys = ItemKeys(items);
-  for (const auto& d : kDefaults) {
-    if (!Names(keys, d.first)) result.push_back(txt::widen(d.first + "=" + d.second));
-  }
-  return result;
-}
-
 std::string NetworkObjectPath(const std::string& identifier) {
   for (const char* prefix : kNetworkPrefixes) {
     const std::string::size_type start = identifier.find(prefix);

@@ -27,10 +27,6 @@ namespace gdallib {
 // The library's defaults as KEY, VALUE pairs, in the order they are applied.
 GDALLIB_API const std::vector<std::pair<std::string, std::string>>& DefaultDatasetSettings();
 
-// The configuration items followed by every default whose key no item names (keys compared
-// without regard to letter case); the items come first and unchanged.
-GDALLIB_API std::vector<std::wstring> ItemsWithDefaults(const std::vector<std::wstring>& items);
-
 // The path of the object on a network file system that a GDAL identifier names, such as
 // "/vsis3/bucket/key" for "/vsis3/bucket/key" or NETCDF:"/vsis3/bucket/key.nc":var, or empty
 // text for a local file, an in-memory file or any other identifier.

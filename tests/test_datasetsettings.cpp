@@ -260,14 +260,6 @@ TEST(DatasetSettingsRules, NetworkObjectPathOfIdentifiers) {
   for (const auto& c : cases) EXPECT_EQ(NetworkObjectPath(c.first), c.second) << c.first;
 }
 
-TEST(DatasetSettingsRules, ItemsWithDefaultsKeepItemsFirstAndNamedKeysOut) {
-  const std::vector<std::wstring> items = {L"gdal_disable_readdir_on_open=NO", L"A=1", L"bad"};
-  const std::vector<std::wstring> all = ItemsWithDefaults(items);
-  ASSERT_EQ(all.size(), items.size() + DefaultDatasetSettings().size() - 1);
-  EXPECT_TRUE(std::equal(items.begin(), items.end(), all.begin()));
-  for (const std::wstring& item : all) EXPECT_NE(item, L"GDAL_DISABLE_READDIR_ON_OPEN=YES");
-}
-
 TEST(DatasetSettingsRules, PathSettingsLiveWhileRegisteredNewestWins) {
   const std::string path = "/vsis3/gdallib-test-bucket/k.tif";
   const char* key = "GDALLIB_T_PATH";
