@@ -66,7 +66,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--json", json);
   app.add_flag("--jsonl", jsonl);
   app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(1u, kMaxJobs));
-  app.add_option("--files-from", options.filesFrom);
+  // One list per --files-from (a vector option would otherwise take the inputs after it too).
+  app.add_option("--files-from", options.filesFrom)->allow_extra_args(false);
   app.add_flag("-r,--recursive", options.recursive);
   app.add_flag("--progress", options.progress);
   app.add_flag("-q,--quiet", options.quiet);
