@@ -234,7 +234,7 @@ void InputSource::PushLocalFolder(const std::string& base) {
     failed.folder = folder;  // index -1: the folder itself failed
     failed.failure = listing.message();
     frame->entries.push_back(failed);
-    stack_.push_back(std::move(frame));
+    Push(std::move(frame));
     return;
   }
   std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -253,12 +253,13 @@ void InputSource::PushLocalFolder(const std::string& base) {
     }
     frame->entries.push_back(std::move(entry));
   }
-  stack_.push_back(std::move(frame));
+  Push(std::move(frame));
 }
 
 void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) {
   const std::string bucket = txt::narrow(uri.getHost());
-  const std::string prefix = txt::narrow(uri.getPath());  // "/" or "/dir/"
+  std::string prefix = txt::narrow(uri.getPath());  // "/" or "/dir/"
+  if (prefix.empty()) prefix = "/";                  // "s3://bucket": the whole bucket
   const std::size_t q = text.find('?');
   const std::string query = q == std::string::npos ? "" : text.substr(q);
   const bool isPublic = uri.hasQueryItem(txt::widen(std::string(kPublicQueryKey))) &&
@@ -295,7 +296,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     failed.folder = folder;
     frame->entries.push_back(failed);
     frame->entries.back().failure = detail;
-    stack_.push_back(std::move(frame));
+    Push(std::move(frame));
     return;
   }
   std::sort(keys.begin(), keys.end(), ComponentLess);
@@ -324,7 +325,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     entry.index = nextIndex[folder.get()]++;
     frame->entries.push_back(std::move(entry));
   }
-  stack_.push_back(std::move(frame));
+  Push(std::move(frame));
 }
 
 // An input text: a plain input, or (with --recursive) a folder or prefix pushed for the walk.
@@ -371,6 +372,18 @@ void InputSource::Expand(const std::string& text, Item& item, bool& produced) {
   }
 }
 
+std::size_t InputSource::Ahead(bool& complete) const {
+  const std::size_t arguments = arguments_.size() - nextArgument_;
+  complete = list_ == nullptr && nextList_ >= lists_.size() && (arguments == 0 || !recursive_) &&
+             foldersAhead_ == 0;
+  return arguments + filesAhead_;
+}
+
+void InputSource::Push(std::unique_ptr<Frame> frame) {
+  for (const Frame::Entry& entry : frame->entries) ++(entry.folder ? filesAhead_ : foldersAhead_);
+  stack_.push_back(std::move(frame));
+}
+
 bool InputSource::Next(Item& item) {
   for (;;) {
     while (!stack_.empty()) {
@@ -379,7 +392,8 @@ bool InputSource::Next(Item& item) {
         stack_.pop_back();
         continue;
       }
-      Frame::Entry entry = frame.entries[frame.pos++];
+      Frame::Entry entry = std::move(frame.entries[frame.pos++]);
+      --(entry.folder ? filesAhead_ : foldersAhead_);
       if (entry.folder) {
         item = Item();
         if (entry.index < 0) {  // the folder or prefix could not be listed

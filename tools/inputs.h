@@ -77,6 +77,9 @@ class InputSource {
   // The next input, false after the last. Runs on one thread only (it may read a list or
   // list a folder or a prefix on the way).
   bool Next(Item& item);
+  // How many inputs are known to come after those given so far; `complete` tells whether
+  // that is all of them (no list left to read, no folder left to list).
+  std::size_t Ahead(bool& complete) const;
 
  private:
   struct Frame;
@@ -84,6 +87,7 @@ class InputSource {
   void Expand(const std::string& text, Item& item, bool& produced);
   void PushLocalFolder(const std::string& base);
   void PushS3Prefix(const std::string& text, const urilib::URI& uri);
+  void Push(std::unique_ptr<Frame> frame);
 
   std::vector<std::string> arguments_;
   std::vector<std::string> lists_;
@@ -93,6 +97,8 @@ class InputSource {
   std::unique_ptr<std::ifstream> file_;
   std::istream* list_ = nullptr;
   std::vector<std::unique_ptr<Frame>> stack_;
+  std::size_t filesAhead_ = 0;    // entries of the frames still to give: files
+  std::size_t foldersAhead_ = 0;  // and sub-folders still to list
   std::vector<std::pair<unsigned long long, unsigned long long>> visited_;  // (device, inode)
 };
 

@@ -35,11 +35,11 @@ std::string Progress::Line(const Counts& c) const {
   std::ostringstream line;
   line.setf(std::ios::fixed);
   line.precision(1);
-  line << kPrefix << c.finished << "/" << c.admitted << (c.allKnown ? "" : "+") << " inputs, "
+  line << kPrefix << c.finished << "/" << c.known << (c.allKnown ? "" : "+") << " inputs, "
        << c.coverages << " coverages, " << c.failed << " failed, "
        << (c.sideFiles + c.nonRasters) << " skipped, " << rate << " files/s";
   if (c.allKnown && rate > 0) {
-    line << ", " << Clock(static_cast<double>(c.admitted - c.finished) / rate) << " left";
+    line << ", " << Clock(static_cast<double>(c.known - c.finished) / rate) << " left";
   }
   return line.str();
 }

@@ -8,8 +8,9 @@
 namespace gdallibinfo {
 
 struct Counts {
-  std::size_t admitted = 0;    // inputs known so far
-  bool allKnown = false;       // no more inputs will come
+  std::size_t admitted = 0;    // inputs read so far
+  std::size_t known = 0;       // inputs known so far: read, or listed and still to come
+  bool allKnown = false;       // `known` is all of them
   std::size_t finished = 0;    // written or skipped
   std::size_t written = 0;     // inputs in the output
   std::size_t coverages = 0;

@@ -27,7 +27,9 @@ using nlohmann::ordered_json;
 constexpr std::size_t kMinWindow = 64;
 constexpr std::size_t kWindowPerJob = 4;
 constexpr std::chrono::milliseconds kWriterTick{100};
-constexpr int kSignalPollMilliseconds = 100;
+constexpr int kSignalPollMilliseconds = 500;
+// Sent by the run to its own signal thread when it ends, so that thread need not time out.
+constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 
 // What a worker hands to the writer for one input.
@@ -135,10 +137,14 @@ void Scheduler::Read() {
       }
     }
     ++counts_.admitted;
+    bool complete = false;
+    counts_.known = counts_.admitted + source_.Ahead(complete);
+    counts_.allKnown = complete;
     changed_.notify_all();
   }
   std::lock_guard<std::mutex> hold(lock_);
   readDone_ = true;
+  counts_.known = counts_.admitted;
   counts_.allKnown = true;
   changed_.notify_all();
 }
@@ -313,7 +319,7 @@ bool Scheduler::Write() {
     });
     if (stop_) return false;
     if (readDone_ && pending_.empty()) break;
-    while (!pending_.empty() && Ready(pending_.front())) {
+    while (!stop_ && !pending_.empty() && Ready(pending_.front())) {
       Slot slot = std::move(pending_.front());
       pending_.pop_front();
       changed_.notify_all();  // room in the window
@@ -345,12 +351,13 @@ void Scheduler::Interrupt() {
 }  // namespace
 
 int Run(const Options& options, InputSource& source) {
-  // SIGINT and SIGTERM are taken by one thread of ours with sigtimedwait, never by a handler:
+  // SIGINT and SIGTERM (and our own wake-up signal) are taken by one thread with sigtimedwait, never by a handler:
   // every thread made below inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -363,7 +370,7 @@ int Run(const Options& options, InputSource& source) {
     const timespec tick{0, kSignalPollMilliseconds * 1000000L};
     while (!finished) {
       const int sig = sigtimedwait(&signals, nullptr, &tick);
-      if (sig <= 0) continue;
+      if (sig <= 0 || sig == kWakeSignal) continue;
       if (caught.exchange(sig) != 0) {
         // A second signal: leave at once, but never in the middle of an input's output.
         std::lock_guard<std::mutex> hold(scheduler.OutputLock());
@@ -391,6 +398,7 @@ int Run(const Options& options, InputSource& source) {
   reader.join();
   for (std::thread& w : workers) w.join();
   finished = true;
+  pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();
   if (scheduler.counts().admitted > 1) progress.Summary(scheduler.counts(), false);
   return scheduler.anyFailed() ? 1 : 0;
