@@ -266,7 +266,14 @@ void Scheduler::Work() {
     });
     if (!picked) return;
     hold.unlock();
-    std::shared_ptr<Result> result = Describe(task.item, capture);
+    std::shared_ptr<Result> result;
+    try {
+      result = Describe(task.item, capture);
+    } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
+      Item failed = task.item;
+      failed.error = e.what();
+      result = Describe(failed, capture);
+    }
     hold.lock();
     Finish(task, std::move(result));
     changed_.notify_all();
