@@ -18,7 +18,7 @@ namespace gdallibinfo {
 
 const char* const kFolderMessage =
     "Input is a folder; give -r (--recursive) to describe the rasters under it.";
-const char* const kListFailedMessage = "Could not list the folder.";
+const char* const kListFailedMessage = "Could not list the folder or S3 prefix.";
 
 namespace {
 

@@ -33,6 +33,7 @@ TIMEOUT = 120
 
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
+LIST_FAILED = "Could not list the folder or S3 prefix."
 
 
 def run_tool(*args, stdin=None, env=None):
@@ -335,6 +336,14 @@ class S3Prefix(unittest.TestCase):
             self.assertEqual(len(e["coverages"]), 1)
             self.assertEqual(e["coverages"][0]["size"], [16, 16])
         self.assertIn("1 skipped (0 side files, 1 not rasters)", err)
+
+    def test_prefix_of_a_missing_bucket_fails_to_list(self):
+        rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
+        self.assertEqual(rc, 1)
+        entry, = lines_of(out)
+        self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
+        self.assertEqual(entry["error"], LIST_FAILED)
+        self.assertIn(LIST_FAILED, err)
 
     def test_prefix_without_recursive_is_a_folder(self):
         rc, out, _ = run_tool("--jsonl", "s3://bucket/prefix/?public=true", env=self.env)
