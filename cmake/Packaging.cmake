@@ -47,6 +47,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Raster access for the Korlin host framewo
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # Files outside the home (/usr, /etc) go below the package root, not into the build machine.
 set(CPACK_SET_DESTDIR ON)
+# Release binaries without their symbol tables, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
