@@ -20,8 +20,8 @@ using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 
 // [snippet read]
-// Reads every pixel of every band of `coverage` as double and sums them (FNV-1a over the
-// values, so that a wrong pixel anywhere changes the result).
+// Reads every pixel of every band of `coverage` as double and hashes them (FNV-1a over the
+// values' bytes, so that a wrong pixel anywhere changes the result).
 std::uint64_t ReadCoverage(const urilib::URI& coverage) {
   GDALDatasetWrapper wrapper;  // this thread's own wrapper
   wrapper.Open(coverage);      // thread-safe: any number of threads open at once
