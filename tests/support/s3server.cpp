@@ -242,6 +242,14 @@ void S3Server::Stop() {
   pid_ = -1;
 }
 
+void S3Server::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string S3Server::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string S3Server::Log() const { return ReadAll(logPath_); }

@@ -49,6 +49,10 @@ class S3Server {
   // The server's log so far (for failure messages).
   std::string Log() const;
 
+  // Kills the server's process group at once and reaps it, without touching GDAL: safe while
+  // another thread is stuck inside GDAL (before a hung test ends its process).
+  void Kill();
+
  private:
   void Stop();
 
