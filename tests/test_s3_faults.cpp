@@ -433,6 +433,36 @@ TEST_F(S3FaultTest, DescribeInALargePrefixListsAtMostOnce) {
   });
 }
 
+// While a public dataset of the bucket is open (and whatever the library keeps in force for it),
+// another object of the same folder without "public" still needs credentials, on this thread
+// and on another one; once the dataset is closed, nothing stays in force for either path.
+void ExpectNeighbourNeedsCredentials(const char* what) {
+  SCOPED_TRACE(what);
+  const std::string neighbour = std::string("s3://") + kBucket + "/dir/y.tif";
+  const GridCoverageIdentifierGDAL identifier;
+  const auto attempt = [&] {
+    VSICurlClearCache();
+    EXPECT_EQ(ErrorOf([&] { identifier.get_Coverages(U(neighbour)); }), kNotOpenedInGDALMessage);
+    GDALDatasetWrapper other;
+    EXPECT_EQ(ErrorOf([&] { other.Open(U(neighbour)); }), kNotOpenedInGDALMessage);
+  };
+  attempt();
+  std::thread(attempt).join();
+}
+
+TEST_F(S3FaultTest, OpenPublicDatasetDoesNotMakeItsNeighboursPublic) {
+  Put("dir/y.tif", tiff_);
+  Bounded("neighbour of a public dataset", [&] {
+    {
+      GDALDatasetWrapper wrapper;
+      Call("Open", [&] { wrapper.Open(U(kPublicS3)); });
+      ExpectNeighbourNeedsCredentials("public GeoTIFF open");
+    }
+    EXPECT_EQ(PathOptionsLeft(kVsiPath), "");
+    EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/y.tif"), "");
+  });
+}
+
 // --- netCDF with sub-datasets ----------------------------------------------------------------
 
 // A public netCDF object with three variables enumerates to three sub-dataset coverages, and
@@ -454,6 +484,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
     VSIFCloseL(f);
   }
   Put(kNetCDFKey, bytes);
+  Put("dir/y.tif", tiff_);
 
   Bounded("public netCDF", [&] {
     const GridCoverageIdentifierGDAL identifier;
@@ -479,8 +510,10 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
         EXPECT_TRUE(wrapper.GetGridBoundary(false));
         wrapper.GetMetadata();
       });
+      ExpectNeighbourNeedsCredentials("public netCDF open");
     }
   });
+  EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
 }
 
 // --- the global open lock --------------------------------------------------------------------
