@@ -113,10 +113,7 @@ std::string PathOptionsLeft(const char* vsiPath) {
   return left;
 }
 
-struct GdalDatasetCloser {
-  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
+using testsupport::GdalDataset;
 
 std::vector<std::string> Narrow(const std::vector<std::wstring>& texts) {
   std::vector<std::string> out;
@@ -124,15 +121,13 @@ std::vector<std::string> Narrow(const std::vector<std::wstring>& texts) {
   return out;
 }
 
-class S3FaultTest : public ::testing::Test {
+class S3FaultTest : public testsupport::S3ObjectTest {
  protected:
+  S3FaultTest() : S3ObjectTest(kBucket, kKey, kWidth, kHeight) {}
+
   void SetUp() override {
-    const std::string reason = S3Server::UnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    korlin::gdallib::Environment::Initialize();
-    server_ = std::make_unique<S3Server>(std::vector<std::string>{kBucket});
-    tiff_ = testsupport::MakeGeoTiffBytes(kWidth, kHeight);
-    server_->PutObject(kBucket, kKey, tiff_);
+    S3ObjectTest::SetUp();
+    if (IsSkipped()) return;
     proxy_ = std::make_unique<FaultProxy>(server_->port());
     // GDAL talks to the proxy; credential look-ups go to the proxy too (answered 404 and
     // counted), on any machine: without CPL_AWS_AUTODETECT_EC2=NO GDAL would skip the look-up
@@ -146,7 +141,7 @@ class S3FaultTest : public ::testing::Test {
   void TearDown() override {
     CPLSetConfigOption("CPL_AWS_AUTODETECT_EC2", nullptr);
     if (proxy_) proxy_->Stop();
-    server_.reset();
+    S3ObjectTest::TearDown();
     proxy_.reset();
   }
 
@@ -175,24 +170,14 @@ class S3FaultTest : public ::testing::Test {
     return took;
   }
 
-  std::unique_ptr<S3Server> server_;
   std::unique_ptr<FaultProxy> proxy_;
-  std::string tiff_;
   testsupport::TempDir dir_;
 };
 
 // The wrapper holds the uploaded raster: one band of the right size and pixels.
 void ExpectUploadedRaster(GDALDatasetWrapper& wrapper) {
   ASSERT_EQ(wrapper.GetRasterCount(), 1);
-  GDALRasterBand* band = wrapper.GetRasterBand(1);
-  ASSERT_NE(band, nullptr);
-  EXPECT_EQ(band->GetXSize(), kWidth);
-  EXPECT_EQ(band->GetYSize(), kHeight);
-  std::vector<unsigned char> pixels(kWidth * kHeight);
-  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, kWidth, kHeight, pixels.data(), kWidth, kHeight,
-                           GDT_Byte, 0, 0, nullptr),
-            CE_None);
-  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+  testsupport::ExpectGeoTiffBand(wrapper.GetRasterBand(1), kWidth, kHeight);
 }
 
 // --- one fault per row -----------------------------------------------------------------------
