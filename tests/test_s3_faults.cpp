@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "gdallib/environment.h"
@@ -184,7 +185,7 @@ void ExpectUploadedRaster(GDALDatasetWrapper& wrapper) {
 
 struct FaultCase {
   const char* name;
-  std::vector<FaultRule> rules;  // added before each of the two library calls
+  std::vector<FaultRule> rules;  // added before the library call
   bool refused;                  // the endpoint is a closed port instead of the proxy
   bool opens;                    // the right answer is expected; else the library's message
 };
@@ -211,12 +212,25 @@ const FaultCase kFaultCases[] = {
     {"ConnectionRefused", {}, true, false},
 };
 
-class S3FaultCaseTest : public S3FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+// The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
+// URI in the wrapper (then reading the band when it opens).
+enum class LibraryCall { kGetCoverages, kOpen };
 
-// The identifier URI is taken with a healthy peer; then, under the fault, the S3 URI is
-// enumerated and the identifier URI opened in the wrapper, each call on its own.
+std::ostream& operator<<(std::ostream& out, LibraryCall call) {
+  return out << (call == LibraryCall::kGetCoverages ? "get_Coverages" : "Open");
+}
+
+using FaultCaseParam = std::tuple<FaultCase, LibraryCall>;
+
+class S3FaultCaseTest : public S3FaultTest, public ::testing::WithParamInterface<FaultCaseParam> {};
+
+// The identifier URI is taken with a healthy peer; then the fault is armed and one library call
+// made. A call may wait on the network at most once under the defaults (a failed open must not
+// pay the wait twice); the watchdog allows twice that, so a slow call is reported as too slow
+// and only a real hang as a hang.
 TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
-  const FaultCase& c = GetParam();
+  const FaultCase& c = std::get<0>(GetParam());
+  const LibraryCall call = std::get<1>(GetParam());
   const GridCoverageIdentifierGDAL identifier;
   std::vector<urilib::URI> coverages;
   ASSERT_EQ(ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); }), "");
@@ -228,48 +242,45 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
     closed = std::make_unique<testsupport::ClosedPort>();
     CPLSetConfigOption("AWS_S3_ENDPOINT", closed->endpoint().c_str());
   }
-  const auto arm = [&] {
-    proxy_->ClearRules();
-    for (const FaultRule& rule : c.rules) proxy_->AddRule(rule);
-    VSICurlClearCache();
-  };
+  for (const FaultRule& rule : c.rules) proxy_->AddRule(rule);
+  VSICurlClearCache();
+  proxy_->ClearRequests();
 
+  const double limit = std::min(2 * kRequestBoundSeconds + kSlackSeconds, kCaseLimitSeconds);
   Bounded(c.name, [&] {
-    arm();
     std::string error;
-    const Seconds enumerate = Call("get_Coverages", [&] {
-      error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); });
-    });
-    if (c.opens) {
-      EXPECT_EQ(error, "");
-      EXPECT_EQ(coverages, std::vector<urilib::URI>{coverage});
-    } else {
-      EXPECT_EQ(error, kNotOpenedInGDALMessage);
-    }
-    EXPECT_LE(enumerate.count(), kRequestBoundSeconds) << "get_Coverages took too long";
-
-    arm();
-    GDALDatasetWrapper wrapper;
-    const Seconds open = Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(coverage); }); });
-    if (c.opens) {
-      EXPECT_EQ(error, "");
-      if (error.empty()) {
-        Call("band read", [&] { ExpectUploadedRaster(wrapper); });
+    Seconds took{};
+    if (call == LibraryCall::kGetCoverages) {
+      took = Call("get_Coverages", [&] {
+        error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); });
+      });
+      if (c.opens) {
+        EXPECT_EQ(coverages, std::vector<urilib::URI>{coverage});
       }
     } else {
-      EXPECT_EQ(error, kNotOpenedInGDALMessage);
+      GDALDatasetWrapper wrapper;
+      took = Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(coverage); }); });
+      if (c.opens && error.empty()) {
+        Call("band read", [&] { ExpectUploadedRaster(wrapper); });
+      }
     }
-    EXPECT_LE(open.count(), kRequestBoundSeconds) << "Open took too long";
-    std::cout << c.name << ": get_Coverages " << enumerate.count() << " s, Open " << open.count()
-              << " s, " << proxy_->Requests().size() << " requests\n";
-  });
+    EXPECT_EQ(error, c.opens ? "" : kNotOpenedInGDALMessage);
+    EXPECT_LE(took.count(), kRequestBoundSeconds) << "the call took too long";
+    std::cout << c.name << ": " << took.count() << " s, " << proxy_->Requests().size()
+              << " requests\n";
+  }, limit);
   EXPECT_EQ(PathOptionsLeft(kVsiPath), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, S3FaultCaseTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, S3FaultCaseTest,
+    ::testing::Combine(::testing::ValuesIn(kFaultCases),
+                       ::testing::Values(LibraryCall::kGetCoverages, LibraryCall::kOpen)),
+    [](const ::testing::TestParamInfo<FaultCaseParam>& info) {
+      std::ostringstream name;
+      name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
+      return name.str();
+    });
 
 // The object goes away between enumeration and the open (another client deleted it; the cache
 // holds nothing of it any more): the open fails with the library's message, quickly.
