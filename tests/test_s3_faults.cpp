@@ -90,7 +90,9 @@ const char* const kLibraryOptions[] = {
     "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN",
 };
 
-urilib::URI U(const std::string& text) { return urilib::URI(std::wstring(text.begin(), text.end())); }
+urilib::URI U(const std::string& text) {
+  return urilib::URI(std::wstring(text.begin(), text.end()));
+}
 
 // The library options still set on this thread, as "KEY=VALUE; ...", or "".
 std::string ThreadLocalOptionsLeft() {
@@ -375,9 +377,11 @@ TEST_F(S3FaultTest, FileListOfPublicObjectIsGdalsOwn) {
 }
 
 // A describe of one object in a prefix of 2 000 objects does not list the prefix on each open.
+// Counted are the pages of listings of the prefix itself (1 000 keys a page); GDAL's small
+// "is this a folder?" probes of side files (a listing of "many/x.tif.ovr/") are reported only.
 TEST_F(S3FaultTest, DescribeInALargePrefixListsAtMostOnce) {
   constexpr int kObjects = 2000;
-  constexpr int kListBound = 1;
+  constexpr int kPrefixListBound = 1;
   const std::string key = "many/x.tif";
   const std::string s3 = std::string("s3://") + kBucket + "/" + key + "?public=true";
   Put(key, tiff_);
@@ -422,10 +426,13 @@ TEST_F(S3FaultTest, DescribeInALargePrefixListsAtMostOnce) {
       wrapper.GetMetadata();
     });
     const Seconds took = std::chrono::steady_clock::now() - start;
+    const int prefixLists = proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "many/";
+    });
     std::cout << "describe in a prefix of " << kObjects << " objects: " << took.count() << " s, "
               << proxy_->Requests().size() << " requests, " << proxy_->ListRequests()
-              << " LIST\n";
-    EXPECT_LE(proxy_->ListRequests(), kListBound) << proxy_->Describe();
+              << " LIST, " << prefixLists << " of them pages of the prefix\n";
+    EXPECT_LE(prefixLists, kPrefixListBound) << proxy_->Describe();
   });
 }
 

@@ -32,7 +32,8 @@ constexpr const char* kAccessDeniedBody =
 constexpr const char* kNoSuchKeyBody =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>NoSuchKey</Code>"
     "<Message>The specified key does not exist.</Message></Error>";
-constexpr char kGarbageBytes[] = "\x01\x02garbage\xff\xfe not an HTTP answer \x7f\x00\x13\x37\r\n\r\n";
+constexpr char kGarbageBytes[] =
+    "\x01\x02garbage\xff\xfe not an HTTP answer \x7f\x00\x13\x37\r\n\r\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -224,6 +225,29 @@ bool ProxyRequest::IsList() const {
   if (method != "GET" || query.empty() || path.size() < 2 || path[0] != '/') return false;
   const size_t slash = path.find('/', 1);
   return slash == std::string::npos || slash == path.size() - 1;
+}
+
+std::string ProxyRequest::QueryValue(const std::string& name) const {
+  std::istringstream items(query);
+  std::string item;
+  while (std::getline(items, item, '&')) {
+    const size_t eq = item.find('=');
+    if (item.substr(0, eq) != name) continue;
+    std::string decoded;
+    for (size_t i = eq == std::string::npos ? item.size() : eq + 1; i < item.size(); ++i) {
+      const auto hex = [&](size_t k) {
+        return k < item.size() && std::isxdigit(static_cast<unsigned char>(item[k]));
+      };
+      if (item[i] == '%' && hex(i + 1) && hex(i + 2)) {
+        decoded += static_cast<char>(std::stoi(item.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += item[i] == '+' ? ' ' : item[i];
+      }
+    }
+    return decoded;
+  }
+  return {};
 }
 
 FaultProxy::FaultProxy(int upstreamPort) : upstreamPort_(upstreamPort) {

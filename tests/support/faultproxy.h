@@ -3,10 +3,10 @@
 //
 // FaultProxy listens on a free port of 127.0.0.1 and forwards every request to an upstream
 // server on 127.0.0.1 (s3rver), one request per connection, unless a rule says otherwise: a
-// rule matched by method and the end of the path answers with a fault instead (a 503 SlowDown, a 403, a 404,
-// no answer at all, a reset or truncated body, garbage bytes), for its first N matches or
-// always. Every request is recorded (method, path, query, the fault applied), so a test can
-// count what GDAL asked for, LIST requests included.
+// rule matched by method and the end of the path answers with a fault instead (a 503 SlowDown,
+// a 403, a 404, no answer at all, a reset or truncated body, garbage bytes), for its first N
+// matches or always. Every request is recorded (method, path, query, the fault applied), so a
+// test can count what GDAL asked for, LIST requests included.
 //
 // It also plays the cloud instance-metadata service: a request whose path starts with
 // "/latest/" (what GDAL asks below CPL_AWS_EC2_API_ROOT_URL) is answered 404 at once, never
@@ -59,6 +59,8 @@ struct ProxyRequest {
   // A bucket listing: a GET of "/BUCKET" or "/BUCKET/" with a query (list-type, prefix,
   // delimiter...). Path-style addressing, as the S3 fixtures use.
   bool IsList() const;
+  // The value of query parameter `name`, percent-decoded; empty when absent.
+  std::string QueryValue(const std::string& name) const;
 };
 
 class FaultProxy {
