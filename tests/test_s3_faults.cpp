@@ -268,6 +268,17 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
     }
     EXPECT_EQ(error, c.opens ? "" : kNotOpenedInGDALMessage);
     EXPECT_LE(took.count(), kRequestBoundSeconds) << "the call took too long";
+    // The outcome comes from the fault itself: the proxy applied it (or, for the closed port,
+    // saw nothing at all).
+    if (c.refused) {
+      EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
+    }
+    for (const FaultRule& rule : c.rules) {
+      EXPECT_GT(proxy_->Count([&](const testsupport::ProxyRequest& r) {
+        return r.fault == rule.fault;
+      }), 0) << "fault " << testsupport::FaultName(rule.fault) << " never applied\n"
+             << proxy_->Describe();
+    }
     std::cout << c.name << ": " << took.count() << " s, " << proxy_->Requests().size()
               << " requests\n";
   }, limit);
