@@ -39,22 +39,11 @@ const char* const kPublicS3 = "s3://my.bucket/dir/x.tif?public=true";
 constexpr int kWidth = 7;
 constexpr int kHeight = 5;
 
-struct GdalDatasetCloser {
-  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
+using testsupport::GdalDataset;
 
-class S3Test : public ::testing::Test {
+class S3Test : public testsupport::S3ObjectTest {
  protected:
-  void SetUp() override {
-    const std::string reason = S3Server::UnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    korlin::gdallib::Environment::Initialize();
-    server_ = std::make_unique<S3Server>(std::vector<std::string>{kBucket});
-    tiff_ = testsupport::MakeGeoTiffBytes(kWidth, kHeight);
-    server_->PutObject(kBucket, kKey, tiff_);
-  }
-  void TearDown() override { server_.reset(); }
+  S3Test() : S3ObjectTest(kBucket, kKey, kWidth, kHeight) {}
 
   // A ".uri" proxy file in the test's own folder that holds `text`.
   urilib::URI Proxy(const std::string& text) {
@@ -63,8 +52,6 @@ class S3Test : public ::testing::Test {
     return testsupport::FileURI(path);
   }
 
-  std::unique_ptr<S3Server> server_;
-  std::string tiff_;
   testsupport::TempDir dir_;
   int proxies_ = 0;
 };
@@ -78,15 +65,7 @@ bool NoSignRequestInForce() { return CPLGetConfigOption("AWS_NO_SIGN_REQUEST", n
 // The wrapper holds the uploaded raster: its one band, its size and its pixels.
 void ExpectUploadedRaster(GDALDatasetWrapper& wrapper) {
   ASSERT_EQ(wrapper.GetRasterCount(), 1);
-  GDALRasterBand* band = wrapper.GetRasterBand(1);
-  ASSERT_NE(band, nullptr);
-  EXPECT_EQ(band->GetXSize(), kWidth);
-  EXPECT_EQ(band->GetYSize(), kHeight);
-  std::vector<unsigned char> pixels(kWidth * kHeight);
-  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, kWidth, kHeight, pixels.data(), kWidth, kHeight,
-                           GDT_Byte, 0, 0, nullptr),
-            CE_None);
-  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+  testsupport::ExpectGeoTiffBand(wrapper.GetRasterBand(1), kWidth, kHeight);
 }
 
 // --- GDAL alone, with the fixture's settings ------------------------------------------------
@@ -106,11 +85,7 @@ TEST_F(S3Test, GdalReadsTheUploadedObjectUnsigned) {
   ASSERT_EQ(GDALGetGeoTransform(ds.get(), gt), CE_None);
   EXPECT_DOUBLE_EQ(gt[0], 500000.0);
   EXPECT_DOUBLE_EQ(gt[1], 30.0);
-  std::vector<unsigned char> pixels(kWidth * kHeight);
-  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Read, 0, 0, kWidth, kHeight,
-                         pixels.data(), kWidth, kHeight, GDT_Byte, 0, 0),
-            CE_None);
-  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+  testsupport::ExpectGeoTiffBand(GDALGetRasterBand(ds.get(), 1), kWidth, kHeight);
 }
 
 // Without credentials GDAL refuses to make a signed request; AWS_NO_SIGN_REQUEST alone, set on

@@ -13,6 +13,7 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "gdallib/environment.h"
 
 namespace testsupport {
 namespace {
@@ -88,11 +91,6 @@ void ExcludeLoopbackFromProxy() {
     ::setenv(key, value.c_str(), 1);
   }
 }
-
-struct GdalDatasetCloser {
-  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
 
 // Sets a thread-local GDAL option for the life of the object.
 class ThreadLocalOption {
@@ -242,6 +240,14 @@ void S3Server::Stop() {
   pid_ = -1;
 }
 
+void S3Server::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string S3Server::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string S3Server::Log() const { return ReadAll(logPath_); }
@@ -296,6 +302,27 @@ std::string MakeGeoTiffBytes(int width, int height) {
   std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
   CPLFree(buffer);
   return bytes;
+}
+
+void ExpectGeoTiffBand(GDALRasterBandH band, int width, int height) {
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(GDALGetRasterBandXSize(band), width);
+  EXPECT_EQ(GDALGetRasterBandYSize(band), height);
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, width, height, pixels.data(), width, height,
+                         GDT_Byte, 0, 0),
+            CE_None)
+      << CPLGetLastErrorMsg();
+  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << "pixel " << i;
+}
+
+void S3ObjectTest::SetUp() {
+  const std::string reason = S3Server::UnavailableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  korlin::gdallib::Environment::Initialize();
+  server_ = std::make_unique<S3Server>(std::vector<std::string>{bucket_});
+  tiff_ = MakeGeoTiffBytes(width_, height_);
+  server_->PutObject(bucket_, key_, tiff_);
 }
 
 }  // namespace testsupport

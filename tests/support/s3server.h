@@ -10,6 +10,10 @@
 // kSecretKey).
 #include <sys/types.h>
 
+#include <gdal.h>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,10 @@ class S3Server {
   // The server's log so far (for failure messages).
   std::string Log() const;
 
+  // Kills the server's process group at once and reaps it, without touching GDAL: safe while
+  // another thread is stuck inside GDAL (before a hung test ends its process).
+  void Kill();
+
  private:
   void Stop();
 
@@ -58,7 +66,38 @@ class S3Server {
   int port_ = 0;
 };
 
+// Closes a GDAL dataset handle (C API) when it goes.
+struct GdalDatasetCloser {
+  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
+};
+using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
+
 // The bytes of a small georeferenced single-band GeoTIFF (width x height, Byte), made with GDAL.
+// Pixel i (row-major) holds i % 251.
 std::string MakeGeoTiffBytes(int width, int height);
+
+// Checks (GoogleTest assertions) that `band` is a band of MakeGeoTiffBytes(width, height): its
+// size and every pixel, read through GDAL.
+void ExpectGeoTiffBand(GDALRasterBandH band, int width, int height);
+
+// A fixture with a fresh S3Server whose one bucket holds one small GeoTIFF object,
+// MakeGeoTiffBytes(width, height) (kept in tiff_). Skips the case when the server cannot run
+// on this machine; a derived SetUp calls this one first and returns when IsSkipped().
+class S3ObjectTest : public ::testing::Test {
+ protected:
+  S3ObjectTest(std::string bucket, std::string key, int width, int height)
+      : bucket_(std::move(bucket)), key_(std::move(key)), width_(width), height_(height) {}
+  void SetUp() override;
+  void TearDown() override { server_.reset(); }
+
+  std::unique_ptr<S3Server> server_;
+  std::string tiff_;
+
+ private:
+  std::string bucket_;
+  std::string key_;
+  int width_;
+  int height_;
+};
 
 }  // namespace testsupport

@@ -1,0 +1,612 @@
+// S3 as users meet it: the library's S3 URIs against s3rver through our fault-injecting proxy
+// (tests/support/faultproxy.h). Every case checks the outcome (the right answer or the library's
+// fixed message), that it finishes within the library's default network bounds, and that no
+// thread-local option of the library is left behind. Every case runs under a hard watchdog: a
+// hang fails the case (and ends its process) instead of hanging ctest.
+#include <gtest/gtest.h>
+
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "gdallib/environment.h"
+#include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/twostageopen.h"
+#include "host/raster.h"
+#include "host/uri.h"
+#include "support/errors.h"
+#include "support/faultproxy.h"
+#include "support/rasters.h"
+#include "support/s3server.h"
+#include "support/tempdir.h"
+#include "support/watchdog.h"
+
+namespace {
+
+using korlin::gdallib::GDALDatasetWrapper;
+using korlin::gdallib::GridCoverageIdentifierGDAL;
+using korlin::gdallib::kNotOpenedInGDALMessage;
+using testsupport::ErrorOf;
+using testsupport::Fault;
+using testsupport::FaultProxy;
+using testsupport::FaultRule;
+using testsupport::S3Server;
+using Seconds = std::chrono::duration<double>;
+
+// --- the library's default network bounds ----------------------------------------------------
+// Keep these in step with the defaults gdallib applies when the caller sets none: the time one
+// HTTP attempt may wait without progress, the retries of a 5xx / SlowDown answer (a timed-out
+// attempt is retried too), and the first retry delay. GDAL multiplies each delay by 2 to 2.5.
+constexpr double kDefaultTimeoutSeconds = 30;
+constexpr int kDefaultMaxRetry = 3;
+constexpr double kDefaultRetryDelaySeconds = 1;
+// Scheduling and the few healthy requests around a fault.
+constexpr double kSlackSeconds = 5;
+
+// The longest one network wait may last under the defaults: every attempt times out, and GDAL
+// waits the growing delays in between.
+constexpr double RetryWaits() {
+  double total = 0, delay = kDefaultRetryDelaySeconds;
+  for (int i = 0; i < kDefaultMaxRetry; ++i, delay *= 2.5) total += delay;
+  return total;
+}
+constexpr double kRequestBoundSeconds =
+    (kDefaultMaxRetry + 1) * kDefaultTimeoutSeconds + RetryWaits() + kSlackSeconds;
+// Hard limit for a whole case (a few library calls); below ctest's time-out of 300 s so that
+// the watchdog, not ctest, reports a hang with the proxy's request log.
+constexpr double kCaseLimitSeconds = 290;
+// A library call that needs no slow network answer (a missing key, a healthy peer).
+constexpr double kQuickCallSeconds = 10;
+
+const char* const kBucket = "faults";
+const char* const kKey = "dir/x.tif";
+const char* const kVsiPath = "/vsis3/faults/dir/x.tif";
+const char* const kPublicS3 = "s3://faults/dir/x.tif?public=true";
+const char* const kNetCDFKey = "dir/three.nc";
+const char* const kPublicNetCDF = "s3://faults/dir/three.nc?public=true";
+constexpr int kWidth = 7;
+constexpr int kHeight = 5;
+
+// Options the library sets thread-locally (or might) around its GDAL calls. None may stay in
+// force on the calling thread after a call, and none may stay path-specific for the object
+// once its datasets are closed.
+const char* const kLibraryOptions[] = {
+    "AWS_NO_SIGN_REQUEST",       "GDAL_HTTP_TIMEOUT",         "GDAL_HTTP_MAX_RETRY",
+    "GDAL_HTTP_RETRY_DELAY",     "GDAL_HTTP_LOW_SPEED_TIME",  "GDAL_HTTP_LOW_SPEED_LIMIT",
+    "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN",
+};
+
+urilib::URI U(const std::string& text) {
+  return urilib::URI(std::wstring(text.begin(), text.end()));
+}
+
+// The library options still set on this thread, as "KEY=VALUE; ...", or "".
+std::string ThreadLocalOptionsLeft() {
+  std::string left;
+  for (const char* key : kLibraryOptions) {
+    if (const char* value = CPLGetThreadLocalConfigOption(key, nullptr)) {
+      left += std::string(key) + "=" + value + "; ";
+    }
+  }
+  return left;
+}
+
+// The library options still in force for `vsiPath` through path-specific options.
+std::string PathOptionsLeft(const char* vsiPath) {
+  std::string left;
+  for (const char* key : kLibraryOptions) {
+    if (const char* value = VSIGetPathSpecificOption(vsiPath, key, nullptr)) {
+      left += std::string(key) + "=" + value + "; ";
+    }
+  }
+  return left;
+}
+
+using testsupport::GdalDataset;
+
+std::vector<std::string> Narrow(const std::vector<std::wstring>& texts) {
+  std::vector<std::string> out;
+  for (const std::wstring& t : texts) out.emplace_back(t.begin(), t.end());
+  return out;
+}
+
+class S3FaultTest : public testsupport::S3ObjectTest {
+ protected:
+  S3FaultTest() : S3ObjectTest(kBucket, kKey, kWidth, kHeight) {}
+
+  void SetUp() override {
+    S3ObjectTest::SetUp();
+    if (IsSkipped()) return;
+    proxy_ = std::make_unique<FaultProxy>(server_->port());
+    // GDAL talks to the proxy; credential look-ups go to the proxy too (answered 404 and
+    // counted), on any machine: without CPL_AWS_AUTODETECT_EC2=NO GDAL would skip the look-up
+    // on machines it can tell are not cloud instances.
+    CPLSetConfigOption("AWS_S3_ENDPOINT", proxy_->endpoint().c_str());
+    CPLSetConfigOption("CPL_AWS_EC2_API_ROOT_URL", proxy_->rootUrl().c_str());
+    CPLSetConfigOption("CPL_AWS_AUTODETECT_EC2", "NO");
+    VSICurlClearCache();
+  }
+
+  void TearDown() override {
+    CPLSetConfigOption("CPL_AWS_AUTODETECT_EC2", nullptr);
+    if (proxy_) proxy_->Stop();
+    S3ObjectTest::TearDown();
+    proxy_.reset();
+  }
+
+  // Stores an object through s3rver directly, not through the proxy (uploads are no case here).
+  void Put(const std::string& key, const std::string& bytes) {
+    CPLSetConfigOption("AWS_S3_ENDPOINT", server_->endpoint().c_str());
+    server_->PutObject(kBucket, key, bytes);
+    CPLSetConfigOption("AWS_S3_ENDPOINT", proxy_->endpoint().c_str());
+  }
+
+  // Runs `body` under the case's watchdog, with the proxy's request log on a hang.
+  Seconds Bounded(const std::string& what, const std::function<void()>& body,
+                  double limitSeconds = kCaseLimitSeconds) {
+    return testsupport::WithinLimit(
+        Seconds(limitSeconds), what, body,
+        [this] { return "requests seen by the proxy:\n" + proxy_->Describe(); },
+        [this] { server_->Kill(); });
+  }
+
+  // Runs one library call, then checks it left no option on this thread; returns its time.
+  Seconds Call(const std::string& what, const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ThreadLocalOptionsLeft(), "") << "after " << what;
+    return took;
+  }
+
+  std::unique_ptr<FaultProxy> proxy_;
+  testsupport::TempDir dir_;
+};
+
+// The wrapper holds the uploaded raster: one band of the right size and pixels.
+void ExpectUploadedRaster(GDALDatasetWrapper& wrapper) {
+  ASSERT_EQ(wrapper.GetRasterCount(), 1);
+  testsupport::ExpectGeoTiffBand(wrapper.GetRasterBand(1), kWidth, kHeight);
+}
+
+// --- one fault per row -----------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  std::vector<FaultRule> rules;  // added before the library call
+  bool refused;                  // the endpoint is a closed port instead of the proxy
+  bool opens;                    // the right answer is expected; else the library's message
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
+
+FaultRule OnObject(Fault fault, int times) {
+  FaultRule rule;
+  rule.fault = fault;
+  rule.pathEndsWith = std::string("/") + kBucket + "/" + kKey;
+  rule.times = times;
+  return rule;
+}
+
+const FaultCase kFaultCases[] = {
+    // Two SlowDown answers, then healthy: within the default retries the object opens.
+    {"SlowDownThenHealthy", {OnObject(Fault::kSlowDown503, 2)}, false, true},
+    {"NeverAnswered", {OnObject(Fault::kNeverAnswer, -1)}, false, false},
+    {"ResetMidBody", {OnObject(Fault::kResetMidBody, -1)}, false, false},
+    {"TruncatedBody", {OnObject(Fault::kTruncatedBody, -1)}, false, false},
+    {"Forbidden", {OnObject(Fault::kForbidden403, -1)}, false, false},
+    {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false},
+    {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false},
+    {"ConnectionRefused", {}, true, false},
+};
+
+// The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
+// URI in the wrapper (then reading the band when it opens).
+enum class LibraryCall { kGetCoverages, kOpen };
+
+std::ostream& operator<<(std::ostream& out, LibraryCall call) {
+  return out << (call == LibraryCall::kGetCoverages ? "get_Coverages" : "Open");
+}
+
+using FaultCaseParam = std::tuple<FaultCase, LibraryCall>;
+
+class S3FaultCaseTest : public S3FaultTest, public ::testing::WithParamInterface<FaultCaseParam> {};
+
+// The identifier URI is taken with a healthy peer; then the fault is armed and one library call
+// made. A call may wait on the network at most once under the defaults (a failed open must not
+// pay the wait twice); the watchdog allows twice that, so a slow call is reported as too slow
+// and only a real hang as a hang.
+TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
+  const FaultCase& c = std::get<0>(GetParam());
+  const LibraryCall call = std::get<1>(GetParam());
+  const GridCoverageIdentifierGDAL identifier;
+  std::vector<urilib::URI> coverages;
+  ASSERT_EQ(ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); }), "");
+  ASSERT_EQ(coverages.size(), 1u);
+  const urilib::URI coverage = coverages[0];
+
+  std::unique_ptr<testsupport::ClosedPort> closed;
+  if (c.refused) {
+    closed = std::make_unique<testsupport::ClosedPort>();
+    CPLSetConfigOption("AWS_S3_ENDPOINT", closed->endpoint().c_str());
+  }
+  for (const FaultRule& rule : c.rules) proxy_->AddRule(rule);
+  VSICurlClearCache();
+  proxy_->ClearRequests();
+
+  const double limit = std::min(2 * kRequestBoundSeconds + kSlackSeconds, kCaseLimitSeconds);
+  Bounded(c.name, [&] {
+    std::string error;
+    Seconds took{};
+    if (call == LibraryCall::kGetCoverages) {
+      took = Call("get_Coverages", [&] {
+        error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); });
+      });
+      if (c.opens) {
+        EXPECT_EQ(coverages, std::vector<urilib::URI>{coverage});
+      }
+    } else {
+      GDALDatasetWrapper wrapper;
+      took = Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(coverage); }); });
+      if (c.opens && error.empty()) {
+        Call("band read", [&] { ExpectUploadedRaster(wrapper); });
+      }
+    }
+    EXPECT_EQ(error, c.opens ? "" : kNotOpenedInGDALMessage);
+    EXPECT_LE(took.count(), kRequestBoundSeconds) << "the call took too long";
+    // The outcome comes from the fault itself: the proxy applied it (or, for the closed port,
+    // saw nothing at all).
+    if (c.refused) {
+      EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
+    }
+    for (const FaultRule& rule : c.rules) {
+      EXPECT_GT(proxy_->Count([&](const testsupport::ProxyRequest& r) {
+        return r.fault == rule.fault;
+      }), 0) << "fault " << testsupport::FaultName(rule.fault) << " never applied\n"
+             << proxy_->Describe();
+    }
+    std::cout << c.name << ": " << took.count() << " s, " << proxy_->Requests().size()
+              << " requests\n";
+  }, limit);
+  EXPECT_EQ(PathOptionsLeft(kVsiPath), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, S3FaultCaseTest,
+    ::testing::Combine(::testing::ValuesIn(kFaultCases),
+                       ::testing::Values(LibraryCall::kGetCoverages, LibraryCall::kOpen)),
+    [](const ::testing::TestParamInfo<FaultCaseParam>& info) {
+      std::ostringstream name;
+      name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
+      return name.str();
+    });
+
+// The object goes away between enumeration and the open (another client deleted it; the cache
+// holds nothing of it any more): the open fails with the library's message, quickly.
+TEST_F(S3FaultTest, ObjectDeletedBetweenEnumerationAndOpen) {
+  const GridCoverageIdentifierGDAL identifier;
+  std::vector<urilib::URI> coverages;
+  ASSERT_EQ(ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); }), "");
+  ASSERT_EQ(coverages.size(), 1u);
+  {
+    CPLSetThreadLocalConfigOption("AWS_ACCESS_KEY_ID", S3Server::kAccessKey);
+    CPLSetThreadLocalConfigOption("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+    const int removed = VSIUnlink(kVsiPath);
+    CPLSetThreadLocalConfigOption("AWS_ACCESS_KEY_ID", nullptr);
+    CPLSetThreadLocalConfigOption("AWS_SECRET_ACCESS_KEY", nullptr);
+    ASSERT_EQ(removed, 0) << CPLGetLastErrorMsg();
+  }
+  VSICurlClearCache();
+  Bounded("Open of a deleted object", [&] {
+    GDALDatasetWrapper wrapper;
+    std::string error;
+    const Seconds open =
+        Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(coverages[0]); }); });
+    EXPECT_EQ(error, kNotOpenedInGDALMessage);
+    EXPECT_LE(open.count(), kQuickCallSeconds);
+  });
+}
+
+// --- describing a public object --------------------------------------------------------------
+
+// What a host does with a public object, step by step; each step is named in failures.
+struct DescribeStep {
+  const char* name;
+  std::function<void(GDALDatasetWrapper&)> run;
+};
+
+const std::vector<DescribeStep>& DescribeSteps() {
+  static const std::vector<DescribeStep> steps{
+      {"Open", [](GDALDatasetWrapper& w) { w.Open(U(kPublicS3)); }},
+      {"GetFileList", [](GDALDatasetWrapper& w) { w.GetFileList(); }},
+      {"GetGridBoundary", [](GDALDatasetWrapper& w) { w.GetGridBoundary(false); }},
+      {"GetMetadata", [](GDALDatasetWrapper& w) { w.GetMetadata(); }},
+      {"band read", [](GDALDatasetWrapper& w) { ExpectUploadedRaster(w); }},
+  };
+  return steps;
+}
+
+// A public describe never asks the instance-metadata service for credentials: not while
+// enumerating, not in the open, not in any later read of the wrapper's dataset.
+TEST_F(S3FaultTest, PublicDescribeMakesNoCredentialRequest) {
+  Bounded("public describe", [&] {
+    std::ostringstream perStep;
+    int before = proxy_->CredentialRequests();
+    const GridCoverageIdentifierGDAL identifier;
+    Call("get_Coverages", [&] { EXPECT_EQ(identifier.get_Coverages(U(kPublicS3)).size(), 1u); });
+    perStep << "get_Coverages: " << proxy_->CredentialRequests() - before << "; ";
+    GDALDatasetWrapper wrapper;
+    for (const DescribeStep& step : DescribeSteps()) {
+      before = proxy_->CredentialRequests();
+      Call(step.name, [&] { step.run(wrapper); });
+      perStep << step.name << ": " << proxy_->CredentialRequests() - before << "; ";
+    }
+    EXPECT_EQ(proxy_->CredentialRequests(), 0) << "credential requests per step: " << perStep.str();
+  });
+}
+
+// The wrapper's file list of a public object is GDAL's own list for the same "/vsis3/" path.
+TEST_F(S3FaultTest, FileListOfPublicObjectIsGdalsOwn) {
+  Bounded("file list", [&] {
+    std::vector<std::string> gdalList;
+    {
+      CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+      GdalDataset ds(GDALOpenEx(kVsiPath, GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+      if (ds) {
+        char** files = GDALGetFileList(ds.get());
+        for (char** f = files; f != nullptr && *f != nullptr; ++f) gdalList.emplace_back(*f);
+        CSLDestroy(files);
+      }
+      ds.reset();
+      CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+    }
+    ASSERT_EQ(gdalList, std::vector<std::string>{kVsiPath});
+
+    VSICurlClearCache();
+    GDALDatasetWrapper wrapper;
+    std::vector<std::wstring> files;
+    Call("Open + GetFileList", [&] {
+      wrapper.Open(U(kPublicS3));
+      files = wrapper.GetFileList();
+    });
+    EXPECT_EQ(Narrow(files), gdalList);
+  });
+}
+
+// A describe of one object in a prefix of 2 000 objects does not list the prefix on each open.
+// Counted are the pages of listings of the prefix itself (1 000 keys a page); GDAL's small
+// "is this a folder?" probes of side files (a listing of "many/x.tif.ovr/") are reported only.
+TEST_F(S3FaultTest, DescribeInALargePrefixListsAtMostOnce) {
+  constexpr int kObjects = 2000;
+  constexpr int kPrefixListBound = 1;
+  const std::string key = "many/x.tif";
+  const std::string s3 = std::string("s3://") + kBucket + "/" + key + "?public=true";
+  Put(key, tiff_);
+  {
+    // Uploads straight to s3rver, a few threads at once; each thread sets its own credentials.
+    CPLSetConfigOption("AWS_S3_ENDPOINT", server_->endpoint().c_str());
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> uploaders;
+    for (int t = 0; t < 6; ++t) {
+      uploaders.emplace_back([&] {
+        CPLSetThreadLocalConfigOption("AWS_ACCESS_KEY_ID", S3Server::kAccessKey);
+        CPLSetThreadLocalConfigOption("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+        for (int i = next++; i < kObjects; i = next++) {
+          char name[64];
+          std::snprintf(name, sizeof(name), "/vsis3/%s/many/obj-%04d.bin", kBucket, i);
+          VSILFILE* f = VSIFOpenL(name, "wb");
+          if (f == nullptr || VSIFWriteL("x", 1, 1, f) != 1 || VSIFCloseL(f) != 0) ++failed;
+        }
+        CPLSetThreadLocalConfigOption("AWS_ACCESS_KEY_ID", nullptr);
+        CPLSetThreadLocalConfigOption("AWS_SECRET_ACCESS_KEY", nullptr);
+      });
+    }
+    for (std::thread& t : uploaders) t.join();
+    CPLSetConfigOption("AWS_S3_ENDPOINT", proxy_->endpoint().c_str());
+    ASSERT_EQ(failed, 0);
+    VSICurlClearCache();
+  }
+
+  Bounded("describe in a large prefix", [&] {
+    proxy_->ClearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    const GridCoverageIdentifierGDAL identifier;
+    std::vector<urilib::URI> coverages;
+    Call("get_Coverages", [&] { coverages = identifier.get_Coverages(U(s3)); });
+    ASSERT_EQ(coverages.size(), 1u);
+    GDALDatasetWrapper wrapper;
+    Call("describe", [&] {
+      wrapper.Open(coverages[0]);
+      wrapper.GetFileList();
+      wrapper.GetGridBoundary(false);
+      wrapper.GetMetadata();
+    });
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    const int prefixLists = proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "many/";
+    });
+    std::cout << "describe in a prefix of " << kObjects << " objects: " << took.count() << " s, "
+              << proxy_->Requests().size() << " requests, " << proxy_->ListRequests()
+              << " LIST, " << prefixLists << " of them pages of the prefix\n";
+    EXPECT_LE(prefixLists, kPrefixListBound) << proxy_->Describe();
+  });
+}
+
+// While a public dataset of the bucket is open (and whatever the library keeps in force for it),
+// another object of the same folder without "public" still needs credentials, on this thread
+// and on another one; once the dataset is closed, nothing stays in force for either path.
+void ExpectNeighbourNeedsCredentials(const char* what) {
+  SCOPED_TRACE(what);
+  const std::string neighbour = std::string("s3://") + kBucket + "/dir/y.tif";
+  const GridCoverageIdentifierGDAL identifier;
+  const auto attempt = [&] {
+    VSICurlClearCache();
+    EXPECT_EQ(ErrorOf([&] { identifier.get_Coverages(U(neighbour)); }), kNotOpenedInGDALMessage);
+    GDALDatasetWrapper other;
+    EXPECT_EQ(ErrorOf([&] { other.Open(U(neighbour)); }), kNotOpenedInGDALMessage);
+  };
+  attempt();
+  std::thread(attempt).join();
+}
+
+TEST_F(S3FaultTest, OpenPublicDatasetDoesNotMakeItsNeighboursPublic) {
+  Put("dir/y.tif", tiff_);
+  Bounded("neighbour of a public dataset", [&] {
+    {
+      GDALDatasetWrapper wrapper;
+      Call("Open", [&] { wrapper.Open(U(kPublicS3)); });
+      ExpectNeighbourNeedsCredentials("public GeoTIFF open");
+    }
+    EXPECT_EQ(PathOptionsLeft(kVsiPath), "");
+    EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/y.tif"), "");
+  });
+}
+
+// --- netCDF with sub-datasets ----------------------------------------------------------------
+
+// A public netCDF object with three variables enumerates to three sub-dataset coverages, and
+// the S3 URI and each coverage's identifier URI open and describe. Today the open hangs in
+// GDAL's userfaultfd helper thread, which does not see the thread-local options.
+TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
+  const std::string local = dir_.file("three.nc");
+  if (!testsupport::MakeNetCDF(local, {"alpha", "beta", "gamma"})) {
+    GTEST_SKIP() << "no netCDF driver";
+  }
+  std::string bytes;
+  {
+    VSILFILE* f = VSIFOpenL(local.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    VSIFSeekL(f, 0, SEEK_END);
+    bytes.resize(static_cast<size_t>(VSIFTellL(f)));
+    VSIFSeekL(f, 0, SEEK_SET);
+    ASSERT_EQ(VSIFReadL(bytes.data(), 1, bytes.size(), f), bytes.size());
+    VSIFCloseL(f);
+  }
+  Put(kNetCDFKey, bytes);
+  Put("dir/y.tif", tiff_);
+
+  Bounded("public netCDF", [&] {
+    const GridCoverageIdentifierGDAL identifier;
+    std::vector<urilib::URI> coverages;
+    std::string error;
+    Call("get_Coverages", [&] {
+      error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicNetCDF)); });
+    });
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(coverages.size(), 3u);
+    std::vector<urilib::URI> inputs{U(kPublicNetCDF)};
+    inputs.insert(inputs.end(), coverages.begin(), coverages.end());
+    for (const urilib::URI& uri : inputs) {
+      const std::wstring text = uri.toEncodedString();
+      SCOPED_TRACE(std::string(text.begin(), text.end()));
+      GDALDatasetWrapper wrapper;
+      Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(uri); }); });
+      ASSERT_EQ(error, "");
+      Call("describe", [&] {
+        EXPECT_EQ(wrapper.GetRasterCount(), 1);
+        EXPECT_EQ(Narrow(wrapper.GetFileList()),
+                  std::vector<std::string>{std::string("/vsis3/") + kBucket + "/" + kNetCDFKey});
+        EXPECT_TRUE(wrapper.GetGridBoundary(false));
+        wrapper.GetMetadata();
+      });
+      ExpectNeighbourNeedsCredentials("public netCDF open");
+    }
+  });
+  EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
+}
+
+// --- the global open lock --------------------------------------------------------------------
+
+// One thread's open waits on a GET that is never answered; meanwhile another thread's open of
+// a missing key (which fails at once in the first stage and then takes the second stage) must
+// not wait behind it. The hung open itself must end within the default bounds.
+TEST_F(S3FaultTest, SecondStageIsNotBlockedBehindAHungRequest) {
+  const std::string hungKey = "dir/hung.tif";
+  const std::string hungS3 = std::string("s3://") + kBucket + "/" + hungKey + "?public=true";
+  const std::string missingS3 = std::string("s3://") + kBucket + "/dir/missing.tif?public=true";
+  Put(hungKey, tiff_);
+  FaultRule hang;
+  hang.fault = Fault::kNeverAnswer;
+  hang.pathEndsWith = "/" + hungKey;
+  proxy_->AddRule(hang);
+
+  Bounded("hung open and a missing key", [&] {
+    const GridCoverageIdentifierGDAL identifier;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> hungDone{false};
+    std::string hungError;
+    Seconds hungTook{};
+    std::thread hung([&] {
+      hungTook = Call("hung get_Coverages", [&] {
+        hungError = ErrorOf([&] { identifier.get_Coverages(U(hungS3)); });
+      });
+      hungDone = true;
+    });
+    // Wait (bounded) until the hung request reaches the proxy, then give the open the time of
+    // its first stage under the defaults, so that it waits in the second stage if it goes there.
+    const auto seen = [&] {
+      return proxy_->Count([&](const testsupport::ProxyRequest& r) {
+        return r.fault == Fault::kNeverAnswer;
+      });
+    };
+    for (int i = 0; i < 200 && seen() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(seen(), 0) << proxy_->Describe();
+    const auto lockHeld = [] {
+      boost::shared_mutex& lock = korlin::gdallib::GlobalOpenLock();
+      if (!lock.try_lock()) return true;
+      lock.unlock();
+      return false;
+    };
+    bool held = false;
+    const auto firstStage = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        Seconds(kRequestBoundSeconds));
+    while (!hungDone && !held && std::chrono::steady_clock::now() < firstStage) {
+      held = lockHeld();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cout << "global open lock held during the hung open: " << (held ? "yes" : "no") << "\n";
+
+    std::string missingError;
+    const Seconds missingTook = Call("missing key get_Coverages", [&] {
+      missingError = ErrorOf([&] { identifier.get_Coverages(U(missingS3)); });
+    });
+    EXPECT_EQ(missingError, kNotOpenedInGDALMessage);
+    EXPECT_LE(missingTook.count(), kQuickCallSeconds)
+        << "the missing key waited behind the hung open";
+
+    // The hung open ends within the default bounds of its waits (at most one per stage).
+    const auto hungLimit = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       Seconds(2 * kRequestBoundSeconds));
+    while (!hungDone && std::chrono::steady_clock::now() < hungLimit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(hungDone) << "the open of a never-answered object did not end in time";
+    if (!hungDone) {
+      std::fflush(stdout);
+      proxy_->Stop();  // releases the held connection, so the thread can be joined
+    }
+    hung.join();
+    EXPECT_EQ(hungError, kNotOpenedInGDALMessage);
+    std::cout << "hung open: " << hungTook.count() << " s; missing key: " << missingTook.count()
+              << " s\n";
+  });
+}
+
+}  // namespace
