@@ -52,13 +52,18 @@ std::string RawEnumerate(const std::string& path) {
   return path;
 }
 
-long RawDescribe(const std::string& path) {
-  const std::string name = RawEnumerate(path);
-  Dataset ds(name);
-  GDALDatasetH h = ds.get();
+namespace {
+
+// The facts of one open coverage: band types and colours, size, geotransform, spatial
+// reference with its EPSG identification, every metadata domain split into items, the driver's
+// long name and the file list.
+long DescribeOpen(GDALDatasetH h) {
   long sum = 0;
   const int bands = GDALGetRasterCount(h);
-  for (int b = 1; b <= bands; ++b) sum += GDALGetRasterDataType(GDALGetRasterBand(h, b));
+  for (int b = 1; b <= bands; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(h, b);
+    sum += GDALGetRasterDataType(band) + GDALGetRasterColorInterpretation(band);
+  }
 
   double gt[6];
   if (GDALGetGeoTransform(h, gt) == CE_None) {
@@ -89,6 +94,42 @@ long RawDescribe(const std::string& path) {
   return sum;
 }
 
+}  // namespace
+
+long RawDescribe(const std::string& path) {
+  Dataset ds(path);
+  std::vector<std::string> names;
+  char** sub = GDALGetMetadata(ds.get(), "SUBDATASETS");
+  for (char** i = sub; i && *i; ++i) {
+    const char* eq = std::strchr(*i, '=');
+    if (eq && eq - *i >= 5 && std::strncmp(eq - 5, "_NAME", 5) == 0) names.emplace_back(eq + 1);
+  }
+  if (names.empty()) return DescribeOpen(ds.get());
+  long sum = 0;
+  for (const std::string& name : names) {
+    Dataset coverage(name);
+    sum += DescribeOpen(coverage.get());
+  }
+  return sum;
+}
+
 void RawOpenClose(const std::string& path) { Dataset ds(path); }
+
+long RawMetadata(GDALDatasetH h) {
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> out;
+  char** domains = GDALGetMetadataDomainList(h);
+  for (char** d = domains; d && *d; ++d) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (char** i = GDALGetMetadata(h, *d); i && *i; ++i) {
+      std::pair<std::string, std::string> kv;
+      if (SplitItem(*i, kv)) members.push_back(std::move(kv));
+    }
+    if (!members.empty()) out.emplace_back(*d, std::move(members));
+  }
+  CSLDestroy(domains);
+  long sum = 0;
+  for (const auto& domain : out) sum += static_cast<long>(domain.second.size());
+  return sum;
+}
 
 }  // namespace bench
