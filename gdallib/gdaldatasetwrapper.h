@@ -21,6 +21,7 @@ namespace korlin {
 namespace gdallib {
 
 struct GDALDatasetWrapperImpl;
+struct GDALDatasetWrapperAccess;
 
 // The host's handle on one opened GDAL raster dataset. One wrapper is used by one thread at a
 // time; distinct wrappers may be used on distinct threads at once.
@@ -50,6 +51,7 @@ class GDALLIB_API GDALDatasetWrapper {
   std::vector<std::wstring> GetFileList();
 
  private:
+  friend struct GDALDatasetWrapperAccess;
   boost::shared_ptr<GDALDatasetWrapperImpl> impl;
 };
 
