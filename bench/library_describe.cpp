@@ -20,40 +20,57 @@ namespace {
 using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 
-long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage) {
+long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage,
+                      StepTimes* times) {
   long sum = static_cast<long>(identifier.get_DisplayName(coverage).size());
+  Mark(times, 2);
   for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
     sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
-
-  GDALDatasetWrapper wrapper;
-  wrapper.Open(coverage);
-  sum += static_cast<long>(wrapper.GetDriverTitle().size());
-  sum += static_cast<long>(wrapper.GetFileList().size());
-  boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
-  sum += grid->get_LastColumn() + grid->get_LastRow();
-  for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
-    GDALRasterBand* band = wrapper.GetRasterBand(b);
-    sum += static_cast<long>(wrapper.GetPixelType(b)) + band->GetRasterDataType() +
-           band->GetColorInterpretation();
+  Mark(times, 3);
+  {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(coverage);
+    Mark(times, 4);
+    sum += static_cast<long>(wrapper.GetDriverTitle().size());
+    Mark(times, 5);
+    sum += static_cast<long>(wrapper.GetFileList().size());
+    Mark(times, 6);
+    boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
+    sum += grid->get_LastColumn() + grid->get_LastRow();
+    Mark(times, 7);
+    for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
+      GDALRasterBand* band = wrapper.GetRasterBand(b);
+      sum += static_cast<long>(wrapper.GetPixelType(b)) + band->GetRasterDataType() +
+             band->GetColorInterpretation();
+    }
+    Mark(times, 8);
+    const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid->get_GridCRS();
+    if (gridCrs && gridCrs->get_CRS()) {
+      const auto& crs = gridCrs->get_CRS();
+      sum += crs->getEPSGCode() + static_cast<long>(crs->getCode().size() + crs->getName().size());
+    }
+    Mark(times, 9);
+    std::map<std::wstring, boost::shared_ptr<MifObject>> metadata = wrapper.GetMetadata();
+    Mark(times, 10);
+    for (const auto& entry : metadata)
+      sum += static_cast<long>(entry.second->GetStringFields().size());
+    Mark(times, 11);
   }
-  const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid->get_GridCRS();
-  if (gridCrs && gridCrs->get_CRS()) {
-    const auto& crs = gridCrs->get_CRS();
-    sum += crs->getEPSGCode() + static_cast<long>(crs->getCode().size() + crs->getName().size());
-  }
-  for (const auto& entry : wrapper.GetMetadata())
-    sum += static_cast<long>(entry.second->GetStringFields().size());
+  Mark(times, 12);
   return sum;
 }
 
 }  // namespace
 
-long HostSequence(const std::string& path) {
+long HostSequence(const std::string& path, StepTimes* times) {
+  if (times) times->Start();
   const GridCoverageIdentifierGDAL identifier;
   const urilib::URI uri = urilib::URI::fromFile(txt::widen(path));
   long sum = static_cast<long>(identifier.get_Datasets(uri).size());
-  for (const urilib::URI& coverage : identifier.get_Coverages(uri))
-    sum += DescribeCoverage(identifier, coverage);
+  Mark(times, 0);
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(uri);
+  Mark(times, 1);
+  for (const urilib::URI& coverage : coverages) sum += DescribeCoverage(identifier, coverage, times);
   return sum;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -348,6 +349,24 @@ void RunPairs(const PairSettings& s, const std::string& out) {
   doc["pairs"].push_back(Pair("host sequence, netCDF, 3 sub-datasets", nc[0], nc[1]));
   doc["pairs"].push_back(MetadataPair("GetMetadata, 10 items", data.meta10, s, s.seconds / 2));
   doc["pairs"].push_back(MetadataPair("GetMetadata, 10 000 items", data.meta10000, s, s.seconds / 2));
+
+  // Where the time of one describe goes, step by step, in the 10-file folder: library and raw
+  // calls alternate, for as long as one round of the folder pairs takes.
+  {
+    StepTimes library(std::size(kHostSteps)), rawSteps(std::size(kRawSteps));
+    const Clock::time_point start = Clock::now();
+    while (Seconds(Clock::now() - start) < 2 * s.seconds * s.rounds / 4) {
+      sink = sink + HostSequence(small, &library);
+      sink = sink + RawDescribe(small, &rawSteps);
+    }
+    auto steps = [](const char* const* names, const std::vector<double>& ns) {
+      json out = json::array();
+      for (std::size_t i = 0; i < ns.size(); ++i) out.push_back({{"step", names[i]}, {"ns", ns[i]}});
+      return out;
+    };
+    doc["steps"] = {{"library", steps(kHostSteps, library.PerCall())},
+                    {"raw", steps(kRawSteps, rawSteps.PerCall())}};
+  }
 
   // Thread scaling on one pool: distinct files (thread i describes tile i of the 10-file
   // folder) and one shared file.

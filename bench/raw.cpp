@@ -57,13 +57,14 @@ namespace {
 // The facts of one open coverage: band types and colours, size, geotransform, spatial
 // reference with its EPSG identification, every metadata domain split into items, the driver's
 // long name and the file list.
-long DescribeOpen(GDALDatasetH h) {
+long DescribeOpen(GDALDatasetH h, StepTimes* times) {
   long sum = 0;
   const int bands = GDALGetRasterCount(h);
   for (int b = 1; b <= bands; ++b) {
     GDALRasterBandH band = GDALGetRasterBand(h, b);
     sum += GDALGetRasterDataType(band) + GDALGetRasterColorInterpretation(band);
   }
+  Mark(times, 1);
 
   double gt[6];
   if (GDALGetGeoTransform(h, gt) == CE_None) {
@@ -73,6 +74,7 @@ long DescribeOpen(GDALDatasetH h) {
     if (code) sum += std::atoi(code);
   }
   sum += GDALGetRasterXSize(h) + GDALGetRasterYSize(h);
+  Mark(times, 2);
 
   char** domains = GDALGetMetadataDomainList(h);
   std::vector<std::pair<std::string, std::string>> items;
@@ -85,31 +87,43 @@ long DescribeOpen(GDALDatasetH h) {
   }
   CSLDestroy(domains);
   sum += static_cast<long>(items.size());
+  Mark(times, 3);
 
   const char* title = GDALGetDriverLongName(GDALGetDatasetDriver(h));
   sum += static_cast<long>(std::strlen(title));
+  Mark(times, 4);
   char** files = GDALGetFileList(h);
   sum += CSLCount(files);
   CSLDestroy(files);
+  Mark(times, 5);
   return sum;
 }
 
 }  // namespace
 
-long RawDescribe(const std::string& path) {
-  Dataset ds(path);
-  std::vector<std::string> names;
-  char** sub = GDALGetMetadata(ds.get(), "SUBDATASETS");
-  for (char** i = sub; i && *i; ++i) {
-    const char* eq = std::strchr(*i, '=');
-    if (eq && eq - *i >= 5 && std::strncmp(eq - 5, "_NAME", 5) == 0) names.emplace_back(eq + 1);
-  }
-  if (names.empty()) return DescribeOpen(ds.get());
+long RawDescribe(const std::string& path, StepTimes* times) {
+  if (times) times->Start();
   long sum = 0;
-  for (const std::string& name : names) {
-    Dataset coverage(name);
-    sum += DescribeOpen(coverage.get());
+  {
+    Dataset ds(path);
+    std::vector<std::string> names;
+    char** sub = GDALGetMetadata(ds.get(), "SUBDATASETS");
+    for (char** i = sub; i && *i; ++i) {
+      const char* eq = std::strchr(*i, '=');
+      if (eq && eq - *i >= 5 && std::strncmp(eq - 5, "_NAME", 5) == 0) names.emplace_back(eq + 1);
+    }
+    Mark(times, 0);
+    if (names.empty()) sum = DescribeOpen(ds.get(), times);
+    for (const std::string& name : names) {
+      {
+        Dataset coverage(name);
+        Mark(times, 0);
+        sum += DescribeOpen(coverage.get(), times);
+      }
+      Mark(times, 6);
+    }
   }
+  Mark(times, 6);
   return sum;
 }
 

@@ -5,7 +5,14 @@
 
 #include <string>
 
+#include "steps.h"
+
 namespace bench {
+
+// The steps of RawDescribe, in the order it records them into StepTimes.
+inline const char* const kRawSteps[] = {
+    "open, SUBDATASETS", "bands, types",       "geotransform, SRS, EPSG", "metadata domains",
+    "driver long name",  "file list",          "close"};
 
 // Opens `path`, reads its "SUBDATASETS" metadata and closes it again; returns the first
 // sub-dataset name, or `path` itself when there is none. The work of one coverage enumeration.
@@ -16,8 +23,9 @@ std::string RawEnumerate(const std::string& path);
 // sub-dataset. A describe reads the band count and every band's data type and colour, the
 // geotransform, the projection (OGRSpatialReference and AutoIdentifyEPSG), every metadata
 // domain with its items split at "=", the driver's long name and the file list. Returns a
-// checksum of what was read so that nothing is optimised away.
-long RawDescribe(const std::string& path);
+// checksum of what was read so that nothing is optimised away. With `times`, the time of each
+// step (kRawSteps) is added to it.
+long RawDescribe(const std::string& path, StepTimes* times = nullptr);
 
 // Opens `path` once and closes it again (no enumeration), as a host would open a known name.
 void RawOpenClose(const std::string& path);

@@ -174,6 +174,25 @@ def main():
     print("-" * len(line))
     for r in rows:
         print("  ".join("%-*s" % (widths[i], r[i]) for i in range(len(r))))
+    steps = pairs.get("steps")
+    if steps:
+        print()
+        print("where one describe of a GeoTIFF in the 10-file folder spends its time (per call):")
+        lib, raw = steps["library"], steps["raw"]
+        lib_total = sum(s["ns"] for s in lib)
+        raw_total = sum(s["ns"] for s in raw)
+        wl = max(len(s["step"]) for s in lib + [{"step": "library, all steps"}])
+        wr = max(len(s["step"]) for s in raw + [{"step": "raw GDAL, all steps"}])
+        for i in range(max(len(lib), len(raw))):
+            left = ("  %-*s %10s %4.0f%%" % (wl, lib[i]["step"], fmt_time(lib[i]["ns"]),
+                                            100 * lib[i]["ns"] / lib_total)
+                    if i < len(lib) else " " * (wl + 19))
+            right = ("   %-*s %10s %4.0f%%" % (wr, raw[i]["step"], fmt_time(raw[i]["ns"]),
+                                              100 * raw[i]["ns"] / raw_total)
+                     if i < len(raw) else "")
+            print(left + right)
+        print("  %-*s %10s        %-*s %10s" % (wl, "library, all steps", fmt_time(lib_total),
+                                                wr, "raw GDAL, all steps", fmt_time(raw_total)))
     print()
     print("cores: %s; load average at start: %s; interleaved rounds: %s; Google Benchmark: "
           "medians of %s repetitions"
