@@ -15,9 +15,17 @@ namespace {
 // Created when the library is loaded, destroyed when it is unloaded.
 boost::shared_mutex globalOpenLock;
 
-GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers) {
+GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers, int flags) {
   return GDALDataset::FromHandle(
-      GDALOpenEx(name.c_str(), GDAL_OF_RASTER, allowedDrivers, nullptr, nullptr));
+      GDALOpenEx(name.c_str(), flags, allowedDrivers, nullptr, nullptr));
+}
+
+// The first stage of a network object reports why it failed (GDAL's error: the HTTP status, a
+// time-out, missing credentials), so that a caller's GDAL error handler, and Open's message,
+// can name the reason; without the flag GDAL says nothing of a failed network read. Local files
+// keep quiet opens: their second stage would otherwise follow a reported first-stage failure.
+int FirstStageFlags(bool network) {
+  return network ? GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR : GDAL_OF_RASTER;
 }
 
 // Whether a network object can be read at all. GDAL caches what it learns of an object, so
@@ -55,7 +63,8 @@ void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstr
 
   // The store releases what the handle held before (closed by its own deleter). A null
   // result is stored as an empty handle, which keeps no settings alive.
-  GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers());
+  GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                                         FirstStageFlags(!networkPath.empty()));
   if (opened != nullptr) {
     handle = DatasetHandle(opened, PlainClosingDeleter{pathSettings});
   } else {
@@ -64,7 +73,7 @@ void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstr
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
         if (secondStageAction) secondStageAction();
-        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers());
+        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER);
       }
       // Stored once the lock is free again: the handle is this thread's own, and should making
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
