@@ -88,6 +88,10 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
   state.uri = uri;
 }
 
+const SettingPairs& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
+  return wrapper.impl->settings;
+}
+
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
   boost::shared_ptr<MutexHolder> holder = boost::make_shared<MutexHolder>();
   if (!impl->threadSafe) holder->lock.lock();
@@ -107,7 +111,7 @@ GDALRasterBand* GDALDatasetWrapper::GetRasterBand(int band) {
 
 PixelType GDALDatasetWrapper::GetPixelType(int band) {
   if (!impl->dataset) Raise(kGetPixelType, __LINE__, kNoDatasetMessage);
-  const ThreadLocalSettings settings(impl->settings);
+  // The band's data type is known once the dataset is open: GDAL reads nothing here.
   GDALRasterBand* rasterBand = impl->dataset->GetRasterBand(band);
   if (rasterBand == nullptr) return PT_UNKNOWN;  // a band number outside 1 to the band count
   switch (rasterBand->GetRasterDataType()) {

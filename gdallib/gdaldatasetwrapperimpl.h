@@ -27,6 +27,8 @@ struct GDALDatasetWrapperAccess {
   // of the coverage. `uri` is recorded as the URI of the open.
   static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
                                 CoverageEnumeration& enumeration);
+  // The settings of the wrapper's dataset, for reads the library makes through its bands.
+  static const SettingPairs& Settings(const GDALDatasetWrapper& wrapper);
 };
 
 // Source file named in the wrapper's errors.

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "gdallib/coverageenumeration.h"
+#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
@@ -107,6 +108,10 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
                   [&secondStage] { secondStage = true; });
   if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
 
+  // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
+  // .aux.xml): the settings of the open are in force for it too.
+  const SettingPairs settings = ResolveSettings(resolved.configItems);
+  const ThreadLocalSettings inForce(settings);
   char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
   const int count = CSLCount(subDatasets);
   if (count < 1) {
@@ -214,6 +219,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     wrapper.Open(get_DefaultCoverage(uri));
   }
   const std::wstring source = uri.toString();
+  const ThreadLocalSettings inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);
