@@ -89,17 +89,66 @@ void WriteNetCDF(const std::string& path) {
   }
 }
 
+void WriteTile(const std::string& path) {
+  DatasetPtr ds = CreateGeoTiff(path, 64, 64, 3);
+  ds->SetMetadataItem("AREA_OR_POINT", "Area");
+  ds->SetMetadataItem("TIFFTAG_SOFTWARE", "gdallib-bench");
+}
+
+// A folder of `count` tiles named tile_NNNNN.tif. A folder whose marker names the same count
+// is complete from an earlier run and is kept; any other is written afresh: one tile by GDAL,
+// the others byte copies of it.
+std::vector<std::string> TileFolder(const std::string& folder, int count) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> tiles;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/tile_%05d.tif", i);
+    tiles.push_back(folder + name);
+  }
+  const std::string marker = folder + "/.complete";
+  const std::string expected = std::to_string(count);
+  if (FILE* f = std::fopen(marker.c_str(), "r")) {
+    char text[32] = {0};
+    const bool same = std::fgets(text, sizeof text, f) != nullptr && expected == text;
+    std::fclose(f);
+    if (same) return tiles;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder);
+  WriteTile(tiles[0]);
+  for (int i = 1; i < count; ++i) fs::copy_file(tiles[0], tiles[i]);
+  FILE* f = std::fopen(marker.c_str(), "w");
+  if (f == nullptr) Fail(marker);
+  std::fputs(expected.c_str(), f);
+  std::fclose(f);
+  return tiles;
+}
+
 std::unique_ptr<BenchData> MakeData() {
   auto data = std::make_unique<BenchData>();
-  std::string base = std::filesystem::temp_directory_path().string() + "/gdallib-bench-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  data->folder = buf.data();
-  data->tif = data->folder + "/utm33.tif";
-  data->nc = data->folder + "/three.nc";
-  data->meta10 = data->folder + "/meta10.tif";
-  data->meta10000 = data->folder + "/meta10000.tif";
+  if (dataDir.empty()) {
+    std::string base = std::filesystem::temp_directory_path().string() + "/gdallib-bench-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    data->folder = buf.data();
+  } else {
+    data->folder = std::filesystem::absolute(dataDir).lexically_normal().string();
+    std::filesystem::create_directories(data->folder + "/misc");
+  }
+  const std::string misc = dataDir.empty() ? data->folder : data->folder + "/misc";
+  data->smallFolder = TileFolder(data->folder + "/folder10", 10);
+  data->bigFolder = TileFolder(data->folder + "/folder" + std::to_string(bigFolderFiles),
+                               bigFolderFiles);
+  data->tif = misc + "/utm33.tif";
+  data->nc = misc + "/three.nc";
+  data->meta10 = misc + "/meta10.tif";
+  data->meta10000 = misc + "/meta10000.tif";
+  std::error_code ec;
+  for (const std::string* f : {&data->tif, &data->nc, &data->meta10, &data->meta10000})
+    std::filesystem::remove(*f, ec);
   WriteUtmTiff(data->tif);
   WriteNetCDF(data->nc);
   WriteMetadataTiff(data->meta10, 10);
@@ -114,6 +163,9 @@ std::unique_ptr<BenchData>& Holder() {
 
 }  // namespace
 
+std::string dataDir;
+int bigFolderFiles = 10000;
+
 const BenchData& Data() {
   std::unique_ptr<BenchData>& holder = Holder();
   if (!holder) holder = MakeData();
@@ -124,7 +176,7 @@ void RemoveData() {
   std::unique_ptr<BenchData>& holder = Holder();
   if (!holder) return;
   std::error_code ec;
-  std::filesystem::remove_all(holder->folder, ec);
+  if (dataDir.empty()) std::filesystem::remove_all(holder->folder, ec);
   holder.reset();
 }
 

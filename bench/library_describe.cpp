@@ -1,59 +1,77 @@
-// Library side of describe, on one thread and on several (raw counterparts in bench_raw.cpp).
-#include <benchmark/benchmark.h>
+// The host sequence of a describe (library.h).
+#include <gdal_priv.h>
 
+#include <boost/shared_ptr.hpp>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "benchdata.h"
 #include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
 #include "host/common.h"
+#include "host/crs.h"
+#include "host/raster.h"
 #include "host/uri.h"
-#include "threads.h"
+#include "library.h"
 
 namespace bench {
 namespace {
 
 using korlin::gdallib::GDALDatasetWrapper;
+using korlin::gdallib::GridCoverageIdentifierGDAL;
 
-// What a host does to describe a raster it is given: open it, read bands and pixel types, the
-// grid boundary with its georeferencing, the metadata, the driver title and the file list.
-long LibraryDescribe(const urilib::URI& uri) {
-  GDALDatasetWrapper wrapper;
-  wrapper.Open(uri);
-  long sum = 0;
-  const int bands = wrapper.GetRasterCount();
-  for (int b = 1; b <= bands; ++b) sum += wrapper.GetPixelType(b);
-  boost::shared_ptr<korlin::raster::GridBoundary> boundary = wrapper.GetGridBoundary(false);
-  benchmark::DoNotOptimize(boundary.get());
-  sum += static_cast<long>(wrapper.GetMetadata().size());
-  sum += static_cast<long>(wrapper.GetDriverTitle().size());
-  sum += static_cast<long>(wrapper.GetFileList().size());
+long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage,
+                      StepTimes* times) {
+  long sum = static_cast<long>(identifier.get_DisplayName(coverage).size());
+  Mark(times, 2);
+  for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
+    sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
+  Mark(times, 3);
+  {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(coverage);
+    Mark(times, 4);
+    sum += static_cast<long>(wrapper.GetDriverTitle().size());
+    Mark(times, 5);
+    sum += static_cast<long>(wrapper.GetFileList().size());
+    Mark(times, 6);
+    boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
+    sum += grid->get_LastColumn() + grid->get_LastRow();
+    Mark(times, 7);
+    for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
+      GDALRasterBand* band = wrapper.GetRasterBand(b);
+      sum += static_cast<long>(wrapper.GetPixelType(b)) + band->GetRasterDataType() +
+             band->GetColorInterpretation();
+    }
+    Mark(times, 8);
+    const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid->get_GridCRS();
+    if (gridCrs && gridCrs->get_CRS()) {
+      const auto& crs = gridCrs->get_CRS();
+      sum += crs->getEPSGCode() + static_cast<long>(crs->getCode().size() + crs->getName().size());
+    }
+    Mark(times, 9);
+    std::map<std::wstring, boost::shared_ptr<MifObject>> metadata = wrapper.GetMetadata();
+    Mark(times, 10);
+    for (const auto& entry : metadata)
+      sum += static_cast<long>(entry.second->GetStringFields().size());
+    Mark(times, 11);
+  }
+  Mark(times, 12);
   return sum;
 }
 
-void BM_DescribeLibrary(benchmark::State& state, int which) {
-  const urilib::URI uri = urilib::URI::fromFile(txt::widen(which == 0 ? Data().tif : Data().nc));
-  for (auto _ : state) benchmark::DoNotOptimize(LibraryDescribe(uri));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK_CAPTURE(BM_DescribeLibrary, tif, 0)
-    ->Name("describe/tif/library")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DescribeLibrary, nc, 1)
-    ->Name("describe/nc/library")
-    ->Unit(benchmark::kMicrosecond);
-
-void BM_DescribeThreadsLibrary(benchmark::State& state) {
-  const urilib::URI uri = urilib::URI::fromFile(txt::widen(Data().tif));
-  for (auto _ : state) benchmark::DoNotOptimize(LibraryDescribe(uri));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_DescribeThreadsLibrary)
-    ->Name("describe_threads/tif/library")
-    ->Apply(ThreadCounts)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+long HostSequence(const std::string& path, StepTimes* times) {
+  if (times) times->Start();
+  const GridCoverageIdentifierGDAL identifier;
+  const urilib::URI uri = urilib::URI::fromFile(txt::widen(path));
+  long sum = static_cast<long>(identifier.get_Datasets(uri).size());
+  Mark(times, 0);
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(uri);
+  Mark(times, 1);
+  for (const urilib::URI& coverage : coverages) sum += DescribeCoverage(identifier, coverage, times);
+  return sum;
+}
+
 }  // namespace bench

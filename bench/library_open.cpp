@@ -1,5 +1,5 @@
-// Library side of coverage enumeration, the identifier URI round trip, lock handles and the
-// memory check (raw counterparts in bench_raw.cpp).
+// The identifier URI round trip, lock handles and the memory check (raw counterpart of the
+// memory check in bench_raw.cpp).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,31 +7,17 @@
 
 #include "benchdata.h"
 #include "gdallib/gdaldatasetwrapper.h"
-#include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/identifieruri.h"
 #include "host/common.h"
 #include "host/uri.h"
-#include "threads.h"
+#include "memory.h"
 
 namespace bench {
 namespace {
 
 using korlin::gdallib::GDALDatasetWrapper;
-using korlin::gdallib::GridCoverageIdentifierGDAL;
 
 urilib::URI FileURI(const std::string& path) { return urilib::URI::fromFile(txt::widen(path)); }
-
-void BM_CoveragesLibrary(benchmark::State& state, int which) {
-  const urilib::URI uri = FileURI(which == 0 ? Data().tif : Data().nc);
-  const GridCoverageIdentifierGDAL identifier;
-  for (auto _ : state) benchmark::DoNotOptimize(identifier.get_Coverages(uri));
-}
-BENCHMARK_CAPTURE(BM_CoveragesLibrary, tif, 0)
-    ->Name("coverages/tif/library")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_CoveragesLibrary, nc, 1)
-    ->Name("coverages/nc/library")
-    ->Unit(benchmark::kMicrosecond);
 
 // What coverage enumeration writes and Open reads: build an identifier URI of a netCDF
 // sub-dataset with one configuration item, write it as text, parse the text and read it back.

@@ -4,19 +4,24 @@
 namespace korlin {
 namespace gdallib {
 
-// Prepares GDAL once per process: plug-in and data folders below $MORVANE_HOME, RRD overviews,
-// driver registration, and the split of the registered drivers into a thread-safe and a
-// thread-unsafe driver list.
+/// Prepares GDAL once per process: plug-in and data folders below $MORVANE_HOME, RRD overviews,
+/// driver registration, and the split of the registered drivers into a thread-safe and a
+/// thread-unsafe driver list.
 class GDALLIB_API Environment {
  public:
   Environment() = delete;
 
-  // Performs the set-up once; later calls return at once. Safe from any thread at any time.
-  // A set-up that raised is performed again, whole, by the next call.
+  /// Performs the set-up once; later calls return at once. Safe from any thread at any time.
+  /// A set-up that raised is performed again, whole, by the next call.
   static void Initialize();
-  // Null-terminated lists of driver short names, owned by the environment for the life of the
-  // process; null before the first completed Initialize. Callers neither free nor change them.
+  /// The thread-safe list: a null-terminated list of driver short names, owned by the
+  /// environment for the life of the process; null before the first completed Initialize.
+  /// Callers neither free nor change it. Reading it is safe from any thread once Initialize has
+  /// returned.
   static char** GetThreadSafeDrivers();
+  /// The thread-unsafe list (the drivers whose datasets are opened and closed under the global
+  /// open lock; see GDALDatasetWrapper::LockInScopeIfNecessary). Same ownership as
+  /// GetThreadSafeDrivers.
   static char** GetThreadUnsafeDrivers();
 };
 

@@ -7,6 +7,7 @@
 #include <boost/thread/locks.hpp>
 #include <memory>
 
+#include "gdallib/coverageenumeration.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/identifieruri.h"
@@ -56,21 +57,39 @@ GDALDatasetWrapper::GDALDatasetWrapper() : impl(boost::make_shared<GDALDatasetWr
 GDALDatasetWrapper::~GDALDatasetWrapper() = default;
 
 void GDALDatasetWrapper::Open(const urilib::URI& uri) {
-  const urilib::URI coverage = GridCoverageIdentifierGDAL().get_DefaultCoverage(uri);
+  CoverageEnumeration enumeration = EnumerateCoverages(uri, true);
+  GDALDatasetWrapperAccess::OpenFirstCoverage(*this, uri, enumeration);
+}
+
+void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
+                                                 const urilib::URI& uri,
+                                                 CoverageEnumeration& enumeration) {
+  const urilib::URI coverage = enumeration.FirstCoverage();
   const GDALIdentification identification = ExtractIdentification(coverage);
   if (identification.identifier.empty()) Raise(kOpen, __LINE__, kOpenNoGDALIdMessage);
 
-  GDALDatasetWrapperImpl& state = *impl;
-  OpenInTwoStages(identification.identifier, identification.configItems, state.dataset,
-                  [&state] { state.threadSafe = false; });
-  if (!state.dataset) {
-    const char* gdalError = CPLGetLastErrorMsg();
-    const std::string message =
-        gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
-    CPLErrorReset();
-    Raise(kOpen, __LINE__, message.c_str());
+  GDALDatasetWrapperImpl& state = *wrapper.impl;
+  if (enumeration.IsEnumeratedDataset(identification)) {
+    if (enumeration.secondStage) state.threadSafe = false;
+    state.dataset = std::move(enumeration.dataset);  // releases what the wrapper held before
+  } else {
+    enumeration.dataset.reset();
+    OpenInTwoStages(identification.identifier, identification.configItems, state.dataset,
+                    [&state] { state.threadSafe = false; });
+    if (!state.dataset) {
+      const char* gdalError = CPLGetLastErrorMsg();
+      const std::string message =
+          gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
+      CPLErrorReset();
+      Raise(kOpen, __LINE__, message.c_str());
+    }
   }
+  state.settings = ResolveSettings(identification.configItems);
   state.uri = uri;
+}
+
+const SettingPairs& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
+  return wrapper.impl->settings;
 }
 
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
@@ -86,11 +105,13 @@ int GDALDatasetWrapper::GetRasterCount() {
 
 GDALRasterBand* GDALDatasetWrapper::GetRasterBand(int band) {
   if (!impl->dataset) Raise(kGetRasterBand, __LINE__, kNoDatasetMessage);
+  const ThreadLocalSettings settings(impl->settings);
   return impl->dataset->GetRasterBand(band);
 }
 
 PixelType GDALDatasetWrapper::GetPixelType(int band) {
   if (!impl->dataset) Raise(kGetPixelType, __LINE__, kNoDatasetMessage);
+  // The band's data type is known once the dataset is open: GDAL reads nothing here.
   GDALRasterBand* rasterBand = impl->dataset->GetRasterBand(band);
   if (rasterBand == nullptr) return PT_UNKNOWN;  // a band number outside 1 to the band count
   switch (rasterBand->GetRasterDataType()) {
@@ -133,6 +154,7 @@ std::wstring GDALDatasetWrapper::GetDriverTitle() {
 std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
   if (!impl->dataset) Raise(kGetFileList, __LINE__, kNoDatasetMessage);
   std::vector<std::wstring> result;
+  const ThreadLocalSettings settings(impl->settings);
   std::unique_ptr<char*, StringListDeleter> files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {

@@ -21,35 +21,75 @@ namespace korlin {
 namespace gdallib {
 
 struct GDALDatasetWrapperImpl;
+struct GDALDatasetWrapperAccess;
 
-// The host's handle on one opened GDAL raster dataset. One wrapper is used by one thread at a
-// time; distinct wrappers may be used on distinct threads at once.
+/// The host's handle on one opened GDAL raster dataset (a coverage). One wrapper is used by one
+/// thread at a time; distinct wrappers may be used on distinct threads at once, also on the same
+/// coverage. Destroying the wrapper closes the dataset (under the global open lock when it
+/// needed a thread-unsafe driver). Members that read the dataset raise ErrorException with
+/// "The dataset wrapper holds no open GDAL dataset." when the wrapper was never opened or its
+/// last Open failed.
 class GDALLIB_API GDALDatasetWrapper {
  public:
+  /// A wrapper that holds no dataset yet.
   GDALDatasetWrapper();
   ~GDALDatasetWrapper();
 
-  // Opens the dataset `uri` names (identifier, file, proxy file or S3 URI); a file with
-  // sub-datasets opens the first. Raises ErrorException on failure.
+  /// Opens the dataset `uri` names (identifier, file, proxy file or S3 URI); a file with
+  /// sub-datasets opens the first. The URI's configuration items are in force, on this thread
+  /// only, while GDAL opens it. Drivers of the thread-safe list are tried first without a
+  /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
+  /// Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
+  /// "GDAL Error: " followed by GDAL's message (or "Could not open GDAL dataset.") when GDAL
+  /// cannot open the coverage.
   void Open(const urilib::URI& uri);
-  // A handle that holds the global open lock until its last copy goes, when this wrapper's
-  // dataset needed a thread-unsafe driver; otherwise it holds nothing.
+  /// A handle that holds the global open lock until its last copy goes, when this wrapper's
+  /// dataset needed a thread-unsafe driver; otherwise it holds nothing and costs nothing.
+  /// Hold it while using GDAL objects of this dataset directly (GetRasterBand, RasterIO). The
+  /// lock is not recursive: let the handle go before calling GetGridBoundary, GetMetadata or
+  /// Open of any wrapper, and before destroying a wrapper, on the same thread. Never raises.
   boost::shared_ptr<void> LockInScopeIfNecessary();
 
+  /// The number of bands. Raises when no dataset is open.
   int GetRasterCount();
+  /// GDAL's band `band` (1 to GetRasterCount), or null for another number. The band belongs
+  /// to the dataset and lives as long as the wrapper's dataset; the caller does not free it.
+  /// Use it under LockInScopeIfNecessary's handle. Raises when no dataset is open.
   GDALRasterBand* GetRasterBand(int band);
 
+  /// The host pixel type of band `band`: Byte gives PT_UINT8, UInt16 PT_UINT16, Int16
+  /// PT_INT16, UInt32 PT_UINT32, Int32 PT_INT32, Float32 PT_FLOAT32, Float64 PT_FLOAT64; other
+  /// GDAL types and band numbers outside 1 to GetRasterCount give PT_UNKNOWN. Raises when no
+  /// dataset is open.
   PixelType GetPixelType(int band);
+  /// The GDAL data type for a host pixel type: PT_BIT1 to PT_INT8 give GDT_Byte, PT_CFLOAT64
+  /// GDT_CFloat64, the others their GDAL namesake; any other value GDT_Unknown. Never raises.
   static GDALDataType GetGDALDataType(PixelType type);
 
+  /// The grid: columns and rows 0 to width-1 and height-1, and its GridCRS. With a geotransform
+  /// (and `ignoreGeoreferencing` false) the GridCRS holds the map-to-grid transform (the
+  /// inverse of grid-to-map with grid (0, 0) at the centre of the top-left pixel) and the host
+  /// CRS (GDALCRSUtils; the catalogue's unknown-CRS entry when none is found); otherwise the
+  /// identity transform and a null CRS. The result is new and belongs to the caller. Takes the
+  /// lock handle itself. Raises when no dataset is open, and with the host's transform message
+  /// when the geotransform cannot be inverted.
   boost::shared_ptr<korlin::raster::GridBoundary> GetGridBoundary(bool ignoreGeoreferencing);
 
+  /// The metadata domains as host MIF objects, by domain name ("DEFAULT" for the unnamed
+  /// domain): one object per domain with at least one KEY=VALUE item with exactly one "=",
+  /// one string field per such item. The objects are new and belong to the caller. Empty when
+  /// no dataset is open. Takes the lock handle itself. Raises ErrorException with the host's
+  /// message when an object cannot be built.
   std::map<std::wstring, boost::shared_ptr<MifObject>> GetMetadata();
 
+  /// The long name of the GDAL driver ("GeoTIFF"). Raises when no dataset is open.
   std::wstring GetDriverTitle();
+  /// The files GDAL reports for the dataset, side files included; empty when GDAL reports
+  /// none. Raises when no dataset is open.
   std::vector<std::wstring> GetFileList();
 
  private:
+  friend struct GDALDatasetWrapperAccess;
   boost::shared_ptr<GDALDatasetWrapperImpl> impl;
 };
 

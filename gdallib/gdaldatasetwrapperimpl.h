@@ -4,6 +4,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "gdallib/datasetsettings.h"
 #include "host/uri.h"
 
 namespace korlin {
@@ -13,6 +14,21 @@ struct GDALDatasetWrapperImpl {
   boost::shared_ptr<GDALDataset> dataset;  // the open dataset or null; its deleter closes it
   urilib::URI uri;                         // the URI of the last Open that succeeded
   bool threadSafe = true;                  // false once an Open needed a thread-unsafe driver
+  SettingPairs settings;                   // the dataset's GDAL settings, in force around each
+                                           // read of it (ThreadLocalSettings)
+};
+
+struct CoverageEnumeration;
+
+// The library's own ways into a wrapper.
+struct GDALDatasetWrapperAccess {
+  // Opens the first coverage of `enumeration` into `wrapper`, as Open does once it has
+  // enumerated: the enumeration's own dataset when the coverage names it, else a two-stage open
+  // of the coverage. `uri` is recorded as the URI of the open.
+  static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
+                                CoverageEnumeration& enumeration);
+  // The settings of the wrapper's dataset, for reads the library makes through its bands.
+  static const SettingPairs& Settings(const GDALDatasetWrapper& wrapper);
 };
 
 // Source file named in the wrapper's errors.

@@ -1,5 +1,6 @@
 #pragma once
-// Everything a host program needs: every public class of the library and the host types they use.
+/// @file
+/// Everything a host program needs: every public class of the library and the host types they use.
 #include "gdallib/environment.h"
 #include "gdallib/gdalcrsutils.h"
 #include "gdallib/gdaldatasetwrapper.h"

@@ -5,9 +5,13 @@
 
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 
+#include "gdallib/coverageenumeration.h"
+#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/gdaldatasetwrapperimpl.h"
 #include "gdallib/identifieruri.h"
 #include "gdallib/twostageopen.h"
 #include "host/common.h"
@@ -90,30 +94,55 @@ bool PathOfIndexedSubDataset(const std::wstring& identifier, std::wstring& path)
 GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
 GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
 
-std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
-  std::vector<urilib::URI> result;
+CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset) {
+  CoverageEnumeration result;
   Environment::Initialize();
 
-  const GDALIdentification resolved = ResolveInput(urilib::URI(uri));
+  result.resolved = ResolveInput(urilib::URI(uri));
+  const GDALIdentification& resolved = result.resolved;
   if (resolved.identifier.empty()) Raise(kGetCoverages, __LINE__, kNoGDALIdMessage);
 
   DatasetHandle dataset;
-  OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
+  bool secondStage = false;
+  OpenInTwoStages(resolved.identifier, resolved.configItems, dataset,
+                  [&secondStage] { secondStage = true; });
   if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
 
+  // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
+  // .aux.xml): the settings of the open are in force for it too.
+  const SettingPairs settings = ResolveSettings(resolved.configItems);
+  const ThreadLocalSettings inForce(settings);
   char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
   const int count = CSLCount(subDatasets);
   if (count < 1) {
-    result.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
+    result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
   } else {
     for (int i = 0; i < count; ++i) {
       const std::vector<std::wstring> parts = SplitAtEquals(txt::widen(std::string(subDatasets[i])));
       if (parts.size() == 2 && EndsWith(parts[0], kNameSuffix)) {
-        result.push_back(BuildIdentifierURI(parts[1], resolved.configItems));
+        result.coverages.push_back(BuildIdentifierURI(parts[1], resolved.configItems));
       }
     }
   }
-  return result;  // releasing the handle closes the dataset
+  if (keepDataset) {
+    result.dataset = std::move(dataset);
+    result.secondStage = secondStage;
+  }
+  return result;  // a dataset not kept is closed by its handle here
+}
+
+const urilib::URI& CoverageEnumeration::FirstCoverage() const {
+  if (coverages.empty()) Raise(kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  return coverages.front();
+}
+
+bool CoverageEnumeration::IsEnumeratedDataset(const GDALIdentification& coverage) const {
+  return dataset && coverage.identifier == resolved.identifier &&
+         coverage.configItems == resolved.configItems;
+}
+
+std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
+  return EnumerateCoverages(uri, false).coverages;
 }
 
 urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
@@ -171,11 +200,26 @@ std::wstring GridCoverageIdentifierGDAL::get_DisplayName(const urilib::URI& uri)
 }
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib::URI& uri) const {
-  const urilib::URI coverage = get_DefaultCoverage(uri);
   std::vector<urilib::URI> result;
   GDALDatasetWrapper wrapper;
-  wrapper.Open(coverage);
+  if (typeid(*this) == typeid(GridCoverageIdentifierGDAL)) {
+    // The default coverage, opened as wrapper.Open(coverage) would open it, without opening
+    // its dataset twice: when the coverage names the dataset just enumerated, its own
+    // enumeration would find that same dataset again, and the wrapper takes it.
+    CoverageEnumeration enumeration = EnumerateCoverages(uri, true);
+    const urilib::URI coverage = enumeration.FirstCoverage();
+    if (enumeration.IsEnumeratedDataset(ExtractIdentification(coverage))) {
+      GDALDatasetWrapperAccess::OpenFirstCoverage(wrapper, coverage, enumeration);
+    } else {
+      enumeration.dataset.reset();
+      wrapper.Open(coverage);
+    }
+  } else {
+    // A subclass may answer get_DefaultCoverage (or get_Coverages) its own way.
+    wrapper.Open(get_DefaultCoverage(uri));
+  }
   const std::wstring source = uri.toString();
+  const ThreadLocalSettings inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);

@@ -1,7 +1,10 @@
 #include "gdallib/twostageopen.h"
 
+#include <cpl_vsi.h>
+
 #include <boost/thread/locks.hpp>
 
+#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/identifieruri.h"
 
@@ -12,9 +15,24 @@ namespace {
 // Created when the library is loaded, destroyed when it is unloaded.
 boost::shared_mutex globalOpenLock;
 
-GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers) {
+GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers, int flags) {
   return GDALDataset::FromHandle(
-      GDALOpenEx(name.c_str(), GDAL_OF_RASTER, allowedDrivers, nullptr, nullptr));
+      GDALOpenEx(name.c_str(), flags, allowedDrivers, nullptr, nullptr));
+}
+
+// The first stage of a network object reports why it failed (GDAL's error: the HTTP status, a
+// time-out, missing credentials), so that a caller's GDAL error handler, and Open's message,
+// can name the reason; without the flag GDAL says nothing of a failed network read. Local files
+// keep quiet opens: their second stage would otherwise follow a reported first-stage failure.
+int FirstStageFlags(bool network) {
+  return network ? GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR : GDAL_OF_RASTER;
+}
+
+// Whether a network object can be read at all. GDAL caches what it learns of an object, so
+// after the first stage this normally sends nothing.
+bool NetworkObjectExists(const std::string& path) {
+  VSIStatBufL stat;
+  return VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) == 0;
 }
 
 }  // namespace
@@ -23,34 +41,46 @@ boost::shared_mutex& GlobalOpenLock() { return globalOpenLock; }
 
 void PlainClosingDeleter::operator()(GDALDataset* dataset) const {
   if (dataset != nullptr) GDALClose(GDALDataset::ToHandle(dataset));
+  settings.reset();
 }
 
 void LockedClosingDeleter::operator()(GDALDataset* dataset) const {
-  if (dataset == nullptr) return;
-  boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
-  GDALClose(GDALDataset::ToHandle(dataset));
+  if (dataset != nullptr) {
+    boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
+    GDALClose(GDALDataset::ToHandle(dataset));
+  }
+  settings.reset();
 }
 
 void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstring>& configItems,
                      DatasetHandle& handle, const std::function<void()>& secondStageAction) {
   const std::string name = GDALIdentifierToUTF8(identifier);
-  ConfigurationScope configuration(configItems);
+  const std::string networkPath = NetworkObjectPath(name);
+  // Path-specific settings first: they are resolved against what the host sets, which the
+  // thread-local scope below would hide.
+  const boost::shared_ptr<void> pathSettings = RegisterPathSettings(networkPath, configItems);
+  SettingsScope settings(configItems);
 
-  // The store releases what the handle held before (closed by its own deleter).
-  handle = DatasetHandle(OpenWithDrivers(name, Environment::GetThreadSafeDrivers()),
-                         PlainClosingDeleter());
-  if (!handle) {
-    GDALDataset* opened = nullptr;
-    {
-      boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
-      if (secondStageAction) secondStageAction();
-      opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers());
+  // The store releases what the handle held before (closed by its own deleter). A null
+  // result is stored as an empty handle, which keeps no settings alive.
+  GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                                         FirstStageFlags(!networkPath.empty()));
+  if (opened != nullptr) {
+    handle = DatasetHandle(opened, PlainClosingDeleter{pathSettings});
+  } else {
+    handle.reset();
+    if (networkPath != name || NetworkObjectExists(name)) {
+      {
+        boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
+        if (secondStageAction) secondStageAction();
+        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER);
+      }
+      // Stored once the lock is free again: the handle is this thread's own, and should making
+      // the handle fail, its deleter closes the dataset under the lock without deadlocking.
+      if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{pathSettings});
     }
-    // Stored once the lock is free again: the handle is this thread's own, and should making
-    // the handle fail, its deleter closes the dataset under the lock without deadlocking.
-    handle = DatasetHandle(opened, LockedClosingDeleter());
   }
-  configuration.Withdraw();
+  settings.Withdraw();
 }
 
 }  // namespace gdallib

@@ -1,7 +1,10 @@
 #include "host/json.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
+#include <string_view>
 
 #include "host/common.h"
 #include "host/detail/mifwrite.h"
@@ -22,6 +25,8 @@ const char* const kNotAnObject = "only an object (or the empty value) can be ser
 const char* const kMemberNotString = "only string members can be serialised";
 const char* const kOutOfMemory = "out of memory";
 
+constexpr std::size_t kFirstMemberRoom = 8;  // members an object has room for at first
+
 struct HeapBytes {
   void operator()(unsigned char* p) const { FreeMIFBytes(p); }
 };
@@ -38,11 +43,18 @@ const wchar_t* const kSerializedDesignName = L"JsonObject";
 // operator[] does not search the members one by one (the ordered JSON object does), and the
 // member handles given out by operator[], so that their references stay valid while members
 // are added. Members are never removed, so positions stay put.
+//
+// The index is an open-addressing table of positions that compares through the object's own
+// member names, so that adding a member copies its name once (into the object) and allocates
+// nothing per member beyond the table's amortised growth.
 struct Value::Impl {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
   Json own;
   Impl* parent = nullptr;
   std::size_t position = 0;
-  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::uint32_t> slots;  // position + 1 of a member, 0 when free; a power of two long
+  std::vector<std::size_t> hashes;   // the name hash of each member, by position
   std::vector<std::unique_ptr<Value>> handles;
 
   Json& node() {
@@ -52,24 +64,69 @@ struct Value::Impl {
   }
   const Json& node() const { return const_cast<Impl*>(this)->node(); }
 
+  static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+  // The position of the member of `object` named `name` (whose hash is `hash`), or npos.
+  std::size_t Position(const Object& object, std::string_view name, std::size_t hash) const {
+    if (slots.empty()) return npos;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+      const std::size_t p = slots[i] - 1;
+      if (hashes[p] == hash &&
+          (object.begin() + static_cast<std::ptrdiff_t>(p))->first == name)
+        return p;
+    }
+    return npos;
+  }
+
+  // Indexes the member just appended at position hashes.size(), whose name hash is `hash`.
+  void Insert(std::size_t hash) {
+    if ((hashes.size() + 1) * 2 > slots.size()) {
+      slots.assign(std::max<std::size_t>(2 * kFirstMemberRoom, slots.size() * 2), 0);
+      hashes.reserve(slots.size() / 2);
+      for (std::size_t p = 0; p < hashes.size(); ++p) Place(p);
+    }
+    hashes.push_back(hash);
+    Place(hashes.size() - 1);
+  }
+
+  void Place(std::size_t p) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = hashes[p] & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(p + 1);
+  }
+
   // After the JSON of this value was replaced: index its members afresh; handles given out
   // for the old members go.
   void Reindex() {
-    index.clear();
+    slots.clear();
+    hashes.clear();
     handles.clear();
     Json& n = node();
     if (!n.is_object()) return;
     const Object& object = n.get_ref<const Object&>();
-    index.reserve(object.size());
-    std::size_t i = 0;
-    for (const auto& member : object) index.emplace(member.first, i++);
+    hashes.reserve(object.size());
+    for (const auto& member : object) Insert(Hash(member.first));
+  }
+
+  // Makes room for more members. The vector's own growth would copy every member, values
+  // included (a pair with a const name has no move that cannot throw); here only the names
+  // are copied and the values moved.
+  static void Grow(Object& object) {
+    Object grown;
+    grown.reserve(std::max<std::size_t>(kFirstMemberRoom, object.capacity() * 2));
+    for (auto& member : object) grown.emplace_back(member.first, std::move(member.second));
+    object.swap(grown);
   }
 
   const Json* find(const std::string& key) const {
-    auto it = index.find(key);
-    if (it == index.end()) return nullptr;
-    return &(node().get_ref<const Object&>().begin() +
-             static_cast<std::ptrdiff_t>(it->second))->second;
+    const Json& n = node();
+    if (!n.is_object()) return nullptr;
+    const Object& object = n.get_ref<const Object&>();
+    const std::size_t p = Position(object, key, Hash(key));
+    if (p == npos) return nullptr;
+    return &(object.begin() + static_cast<std::ptrdiff_t>(p))->second;
   }
 
   [[noreturn]] static void Raise(const char* function, long line, const char* message) {
@@ -118,6 +175,16 @@ Value& Value::operator=(Value&& other) {
     std::swap(impl_, other.impl_);
     return *this;
   }
+  if (other.impl_->parent == nullptr && other.impl_->handles.empty()) {
+    // A root none of whose members was handed out (so neither this value nor an ancestor of it
+    // is among them): its JSON is taken over rather than copied, as `value[name] = Value(text)`
+    // does for every member it sets.
+    impl_->node() = std::move(other.impl_->own);
+    other.impl_->own = Json();
+    other.impl_->Reindex();
+    impl_->Reindex();
+    return *this;
+  }
   return *this = static_cast<const Value&>(other);
 }
 
@@ -129,14 +196,14 @@ Value& Value::operator[](const std::wstring& name) {
   if (!n.is_object()) Impl::Raise("korlin::jsonlib::Value::operator[]", __LINE__, kMemberOfString);
   Object& object = n.get_ref<Object&>();
   std::string key = txt::narrow(name);
-  std::size_t position;
-  auto it = impl_->index.find(key);
-  if (it != impl_->index.end()) {
-    position = it->second;
-  } else {
+  const std::size_t hash = Impl::Hash(key);
+  std::size_t position = impl_->Position(object, key, hash);
+  if (position == Impl::npos) {
+    if (object.size() == object.capacity()) Impl::Grow(object);
     position = object.size();
-    object.emplace_back(key, Json());  // the vector's own append: the name is known to be new
-    impl_->index.emplace(std::move(key), position);
+    // The vector's own append: the name is known to be new.
+    object.emplace_back(std::move(key), Json());
+    impl_->Insert(hash);
   }
   if (impl_->handles.size() <= position) impl_->handles.resize(position + 1);
   std::unique_ptr<Value>& handle = impl_->handles[position];

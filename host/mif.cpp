@@ -110,6 +110,7 @@ const char* const kValueTooLong = "a value is too long for the format";
 const char kMagic[4] = {'M', 'I', 'F', 'O'};
 constexpr std::size_t kHeaderSize = 24;
 constexpr wchar_t kStringTypeName[] = L"string";
+constexpr std::size_t kFirstFieldRoom = 8;  // fields a parsed design has room for at first
 
 using namespace std::string_view_literals;
 
@@ -176,6 +177,7 @@ class RepeatFinder {
   explicit RepeatFinder(std::size_t expected = 0) {
     std::size_t size = 16;
     while (size < 2 * expected) size *= 2;
+    hashes_.reserve(size / 2);
     Rehash(size);
   }
 
@@ -360,6 +362,9 @@ class DictionaryParser {
       if (Word() != L"design"sv) return Fail(kExpectedDesign);
       auto design = std::make_unique<MifDesignData>();
       design->ownedByDictionary = true;
+      // Room for a few fields at once, so that a small design does not grow step by step.
+      design->types.reserve(kFirstFieldRoom);
+      design->names.Reserve(kFirstFieldRoom, kFirstFieldRoom * 16);
       if (!Quoted(design->name)) return nullptr;
       SkipSpace();
       if (p_ == end_ || *p_ != L'{') return Fail(kExpectedOpen);
@@ -758,7 +763,13 @@ std::wstring MifObject::GetString(std::size_t index) const {
 
 std::vector<std::pair<std::wstring, std::wstring>> MifObject::GetStringFields() const {
   std::vector<std::pair<std::wstring, std::wstring>> out;
-  out.reserve(GetFieldCount());
-  for (std::size_t i = 0; i < GetFieldCount(); ++i) out.emplace_back(GetFieldName(i), GetString(i));
+  const std::size_t count = GetFieldCount();
+  if (count == 0) return out;
+  // An object that does not match its design raises what GetString raises, at the first field;
+  // otherwise names and values are read straight from the records, checked once for all.
+  if (object_ == nullptr || !ObjectOfDesign(object_, design_.get())) GetString(0);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    out.emplace_back(design_.get()->names[i], object_->values[i]);
   return out;
 }

@@ -93,6 +93,30 @@ TEST(JsonValue, CopiesAndMovesAreIndependentValues) {
   EXPECT_EQ(moved[L"k"].get(L"new").asString(), L"x");
 }
 
+// A value moved into a member: one whose members nobody holds is taken over (and its members
+// are still found by name), one whose member is held is copied (the held member stays usable);
+// members keep their values, nested ones included, while the object's storage grows.
+TEST(JsonValue, MovingIntoAMemberKeepsEveryValueAndHeldMember) {
+  Value inner;
+  inner[L"x"] = Value(std::wstring(L"1"));
+  Value outer;
+  outer[L"nested"] = Value(inner);  // a copy: no member of it was handed out
+  outer[L"nested"][L"x"] = Value(std::wstring(L"2"));
+  EXPECT_EQ(outer.get(L"nested").size(), 1u);  // found by name, not added twice
+  EXPECT_EQ(outer.get(L"nested").get(L"x").asString(), L"2");
+
+  Value& held = inner[L"x"];
+  outer[L"held"] = std::move(inner);
+  held = Value(std::wstring(L"3"));
+  EXPECT_EQ(inner.get(L"x").asString(), L"3");
+  EXPECT_EQ(outer.get(L"held").get(L"x").asString(), L"1");
+
+  for (int i = 0; i < 40; ++i) outer[L"k" + std::to_wstring(i)] = Value(std::to_wstring(i));
+  EXPECT_EQ(outer.get(L"nested").get(L"x").asString(), L"2");
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(outer.get(L"k" + std::to_wstring(i)).asString(), std::to_wstring(i));
+}
+
 TEST(JsonValue, WrongKindRaises) {
   Value text(std::wstring(L"s"));
   EXPECT_THROW(text[L"member"], ErrorException);

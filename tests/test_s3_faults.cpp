@@ -52,9 +52,9 @@ using Seconds = std::chrono::duration<double>;
 // Keep these in step with the defaults gdallib applies when the caller sets none: the time one
 // HTTP attempt may wait without progress, the retries of a 5xx / SlowDown answer (a timed-out
 // attempt is retried too), and the first retry delay. GDAL multiplies each delay by 2 to 2.5.
-constexpr double kDefaultTimeoutSeconds = 30;
-constexpr int kDefaultMaxRetry = 3;
-constexpr double kDefaultRetryDelaySeconds = 1;
+constexpr double kDefaultTimeoutSeconds = 10;
+constexpr int kDefaultMaxRetry = 2;
+constexpr double kDefaultRetryDelaySeconds = 0.5;
 // Scheduling and the few healthy requests around a fault.
 constexpr double kSlackSeconds = 5;
 

@@ -118,8 +118,9 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
     }
     EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   }
-  EXPECT_EQ(seenUnsafe.openLocked, 3);
-  EXPECT_EQ(seenUnsafe.closeLocked, 3);
+  // Open takes the dataset its enumeration opened: one more open, not two.
+  EXPECT_EQ(seenUnsafe.openLocked, 2);
+  EXPECT_EQ(seenUnsafe.closeLocked, 2);
   EXPECT_EQ(seenUnsafe.openFree + seenUnsafe.closeFree, 0);
 
   {
@@ -129,8 +130,8 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
     EXPECT_TRUE(handle != nullptr);
     EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   }
-  EXPECT_EQ(seenSafe.openFree, 2);
-  EXPECT_EQ(seenSafe.closeFree, 2);
+  EXPECT_EQ(seenSafe.openFree, 1);
+  EXPECT_EQ(seenSafe.closeFree, 1);
   EXPECT_EQ(seenSafe.openLocked + seenSafe.closeLocked, 0);
 }
 
@@ -160,16 +161,28 @@ TEST_F(TwoStageOpen, FailedOpenReportsGdalErrorResetsItAndLeavesNoDataset) {
     std::lock_guard<std::mutex> lock(seenMutex);
     seen.push_back(v ? v : "(unset)");
   });
+  // A VRT whose one sub-dataset is a file of the safe driver: Open enumerates the VRT and then
+  // opens the sub-dataset, a dataset of its own.
   const urilib::URI file = SafeFile("s.bin");
-  const urilib::URI id = BuildIdentifierURI(txt::widen(file.getFilePath()), {L"GDALLIB_T_OPT=on"});
+  const std::string vrt = dir.file("list.vrt");
+  testsupport::WriteFile(
+      vrt, "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
+           "  <Metadata domain=\"SUBDATASETS\">\n"
+           "    <MDI key=\"SUBDATASET_1_NAME\">" + txt::narrow(file.getFilePath()) + "</MDI>\n"
+           "  </Metadata>\n"
+           "  <VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource><SourceFilename>" +
+               txt::narrow(good.getFilePath()) +
+               "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>\n"
+           "</VRTDataset>\n");
+  const urilib::URI id = BuildIdentifierURI(txt::widen(vrt), {L"GDALLIB_T_OPT=on"});
 
   GDALDatasetWrapper wrapper;
   wrapper.Open(good);
   EXPECT_TRUE(wrapper.LockInScopeIfNecessary() != nullptr);
   EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
-  // The enumeration inside Open succeeds (open 1 from here); the wrapper's own open fails in the
+  // The enumeration inside Open succeeds; the wrapper's own open of the sub-dataset fails in the
   // first stage and no thread-unsafe driver opens the file in the second.
-  safe.FailOpensFrom(safe.opens() + 2);
+  safe.FailOpensFrom(safe.opens() + 1);
   std::string message;
   try {
     wrapper.Open(id);
@@ -181,7 +194,7 @@ TEST_F(TwoStageOpen, FailedOpenReportsGdalErrorResetsItAndLeavesNoDataset) {
   EXPECT_EQ(CPLGetLastErrorType(), CE_None);
   EXPECT_EQ(CPLGetLastErrorNo(), CPLE_None);
   EXPECT_EQ(CPLGetConfigOption("GDALLIB_T_OPT", nullptr), nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"on", "on"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"on"}));
   // The old dataset was released by the re-open; the second stage marked the wrapper.
   try {
     wrapper.GetRasterCount();
@@ -309,8 +322,9 @@ void CheckThreadLocalItems(FakeRasterDriver& driver, const urilib::URI& fileA,
   driver.ClearHooks();
   EXPECT_TRUE(!bothInsideAtOnce || bothArrived.IsOpen());
   EXPECT_EQ(errors, (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(seen[txt::narrow(fileA.getFilePath())], (std::vector<std::string>{"a", "a"}));
-  EXPECT_EQ(seen[txt::narrow(fileB.getFilePath())], (std::vector<std::string>{"b", "b"}));
+  // One open each: Open takes the dataset its enumeration opened.
+  EXPECT_EQ(seen[txt::narrow(fileA.getFilePath())], (std::vector<std::string>{"a"}));
+  EXPECT_EQ(seen[txt::narrow(fileB.getFilePath())], (std::vector<std::string>{"b"}));
   EXPECT_EQ(after, (std::vector<std::string>{"process", "process"}));
   EXPECT_STREQ(CPLGetConfigOption(kKey, nullptr), "process");
   CPLSetConfigOption(kKey, nullptr);

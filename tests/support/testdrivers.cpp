@@ -46,7 +46,14 @@ class FakeDataset : public GDALDataset {
     for (int b = 1; b <= bands; ++b) SetBand(b, std::make_unique<FakeBand>(this, b).release());
   }
   ~FakeDataset() override { owner_.NoteClose(path_); }
-  char** GetFileList() override { return nullptr; }
+  char** GetFileList() override {
+    owner_.NoteRead(path_);
+    return nullptr;
+  }
+  CPLErr GetGeoTransform(double* transform) override {
+    owner_.NoteRead(path_);
+    return GDALDataset::GetGeoTransform(transform);
+  }
 
  private:
   FakeRasterDriver& owner_;
@@ -118,10 +125,16 @@ void FakeRasterDriver::SetOnClose(Hook hook) {
   onClose_ = std::move(hook);
 }
 
+void FakeRasterDriver::SetOnRead(Hook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  onRead_ = std::move(hook);
+}
+
 void FakeRasterDriver::ClearHooks() {
   std::lock_guard<std::mutex> lock(hookMutex_);
   onOpen_ = nullptr;
   onClose_ = nullptr;
+  onRead_ = nullptr;
 }
 
 FakeRasterDriver::Hook FakeRasterDriver::GetHook(const Hook& which) {
@@ -138,6 +151,10 @@ bool FakeRasterDriver::NoteOpen(const std::string& path) {
 void FakeRasterDriver::NoteClose(const std::string& path) {
   ++closes_;
   if (Hook hook = GetHook(onClose_)) hook(path);
+}
+
+void FakeRasterDriver::NoteRead(const std::string& path) {
+  if (Hook hook = GetHook(onRead_)) hook(path);
 }
 
 void FakeRasterDriver::WriteRaster(const std::string& path, int bands) const {

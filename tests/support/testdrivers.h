@@ -35,6 +35,8 @@ class FakeRasterDriver {
   // Hooks run on the opening/closing thread, inside the driver's open and the dataset's close.
   void SetOnOpen(Hook hook);
   void SetOnClose(Hook hook);
+  // Runs inside a fake dataset's GetFileList and GetGeoTransform: reads after the open.
+  void SetOnRead(Hook hook);
   void ClearHooks();
   // Opens numbered `n` and later (counted from 1 over the process) fail with a GDAL error;
   // 0 lets every open succeed.
@@ -46,6 +48,7 @@ class FakeRasterDriver {
   // Driver-internal entry points.
   bool NoteOpen(const std::string& path);  // false: the open is to fail
   void NoteClose(const std::string& path);
+  void NoteRead(const std::string& path);
 
  private:
   FakeRasterDriver(const char* shortName, const char* longName, const char* magic)
@@ -61,6 +64,7 @@ class FakeRasterDriver {
   std::mutex hookMutex_;
   Hook onOpen_;
   Hook onClose_;
+  Hook onRead_;
 };
 
 // A one-shot latch with bounded waits.

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The describe of gdallib-info, written plainly on GDAL's Python bindings: the scale
+benchmark's peer (bench/scale). One JSON line per input on stdout, one thread.
+
+    peer_describe.py [--rasterio] (-r FOLDER | --files-from FILE | PATH...)
+
+For each input: open it, read its SUBDATASETS, open each coverage (the dataset itself when it
+has none) and read the driver's long name, the file list, size, band types and colour
+interpretations, the geotransform, the spatial reference with EPSG identification, and every
+metadata domain. With --rasterio the same describe goes through rasterio (which has no file
+list and no long driver name: it reports the short name and leaves the files out).
+"""
+
+import json
+import os
+import sys
+
+
+def inputs_of(args):
+    if args[:1] == ["-r"]:
+        folder = args[1]
+        return [os.path.join(folder, n) for n in sorted(os.listdir(folder))
+                if os.path.isfile(os.path.join(folder, n))]
+    if args[:1] == ["--files-from"]:
+        with open(args[1], encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+    return args
+
+
+def gdal_describer():
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+
+    def epsg_of(wkt):
+        if not wkt:
+            return None
+        srs = osr.SpatialReference()
+        srs.ImportFromWkt(wkt)
+        try:
+            srs.AutoIdentifyEPSG()
+        except RuntimeError:
+            pass
+        key = "PROJCS" if srs.IsProjected() else "GEOGCS"
+        code = srs.GetAuthorityCode(key)
+        return {"name": srs.GetName(), "epsg": int(code) if code else None}
+
+    def coverage(name):
+        ds = gdal.Open(name)
+        metadata = {}
+        for domain in ds.GetMetadataDomainList() or []:
+            metadata[domain or "DEFAULT"] = ds.GetMetadata_Dict(domain)
+        return {
+            "display_name": name,
+            "driver": ds.GetDriver().LongName,
+            "files": ds.GetFileList() or [],
+            "size": [ds.RasterXSize, ds.RasterYSize],
+            "bands": [{"gdal_type": gdal.GetDataTypeName(b.DataType),
+                       "color": gdal.GetColorInterpretationName(b.GetColorInterpretation())}
+                      for b in (ds.GetRasterBand(i + 1) for i in range(ds.RasterCount))],
+            "geotransform": ds.GetGeoTransform(can_return_null=True),
+            "crs": epsg_of(ds.GetProjectionRef()),
+            "metadata": metadata,
+        }
+
+    def describe(path):
+        ds = gdal.Open(path)
+        names = [v for k, v in ds.GetMetadata_Dict("SUBDATASETS").items() if k.endswith("_NAME")]
+        ds = None
+        return [coverage(n) for n in (names or [path])]
+
+    return describe
+
+
+def rasterio_describer():
+    import rasterio
+
+    def coverage(name):
+        with rasterio.open(name) as ds:
+            metadata = {ns or "DEFAULT": ds.tags(ns=ns) for ns in ds.tag_namespaces()}
+            metadata["DEFAULT"] = ds.tags()
+            return {
+                "display_name": name,
+                "driver": ds.driver,
+                "size": [ds.width, ds.height],
+                "bands": [{"gdal_type": t, "color": c.name} for t, c in zip(ds.dtypes, ds.colorinterp)],
+                "geotransform": list(ds.transform.to_gdal()),
+                "crs": {"name": ds.crs.to_string(), "epsg": ds.crs.to_epsg()} if ds.crs else None,
+                "metadata": metadata,
+            }
+
+    def describe(path):
+        with rasterio.open(path) as ds:
+            names = list(ds.subdatasets)
+        return [coverage(n) for n in (names or [path])]
+
+    return describe
+
+
+def main(argv):
+    use_rasterio = argv[:1] == ["--rasterio"]
+    if use_rasterio:
+        argv = argv[1:]
+    describe = rasterio_describer() if use_rasterio else gdal_describer()
+    out = sys.stdout
+    failed = False
+    for path in inputs_of(argv):
+        entry = {"input": path, "error": None, "coverages": []}
+        try:
+            entry["coverages"] = describe(path)
+        except Exception as e:  # a failed input is its line with "error" set, as in the tool
+            entry["error"] = str(e)
+            failed = True
+        out.write(json.dumps(entry) + "\n")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,36 @@
+#pragma once
+// Coverage enumeration with the dataset it opened: get_Coverages's work, for the callers inside
+// the library that go on to open the first coverage. When that coverage names the enumerated
+// dataset itself (a file without sub-datasets, or a sub-dataset identifier), opening it again
+// would open the same dataset with the same settings, so they take the enumeration's dataset
+// instead. Nothing is kept beyond the caller's own call or wrapper.
+#include <string>
+#include <vector>
+
+#include "gdallib/export.h"
+#include "gdallib/identifieruri.h"
+#include "gdallib/twostageopen.h"
+#include "host/uri.h"
+
+namespace korlin {
+namespace gdallib {
+
+struct GDALLIB_API CoverageEnumeration {
+  GDALIdentification resolved;          // the input's GDAL identifier and configuration items
+  std::vector<urilib::URI> coverages;   // get_Coverages's answer
+  DatasetHandle dataset;                // the dataset opened to enumerate, when it was kept
+  bool secondStage = false;             // whether that dataset needed the second stage
+
+  // The first coverage; raises get_DefaultCoverage's error when there is none.
+  const urilib::URI& FirstCoverage() const;
+  // Whether `coverage` (an identification extracted from a coverage URI) names the kept
+  // dataset: the same identifier with the same configuration items, in the same order.
+  bool IsEnumeratedDataset(const GDALIdentification& coverage) const;
+};
+
+// get_Coverages's steps and errors, exactly; the dataset is kept in the result when
+// `keepDataset` is set and released before returning otherwise.
+GDALLIB_API CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset);
+
+}  // namespace gdallib
+}  // namespace korlin

@@ -1,0 +1,373 @@
+#!/usr/bin/python3
+"""Checks gdallib-info on collections: streams, parallel jobs, folder and S3-prefix scans,
+lists of inputs, GDAL's messages per input, and an interrupted stream.
+
+    /usr/bin/python3 check_collections.py PATH/TO/gdallib-info
+
+Makes its rasters with osgeo.gdal in a temporary folder. The S3 case starts s3rver (from
+tests/s3/node_modules) on a free port of 127.0.0.1 and stops it by its process id; it is
+skipped when Node.js or s3rver is missing. Ends with "N passed, M failed"; the exit status is
+non-zero when anything failed.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from osgeo import gdal, osr
+
+gdal.UseExceptions()
+
+TOOL = None
+WORK = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+S3RVER = os.path.join(HERE, "..", "s3", "node_modules", ".bin", "s3rver")
+TIMEOUT = 120
+
+FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
+OPEN_FAILED = "Given uri could not be opened in GDAL."
+LIST_FAILED = "Could not list the folder or S3 prefix."
+
+
+def run_tool(*args, stdin=None, env=None):
+    proc = subprocess.run([TOOL, *args], capture_output=True, timeout=TIMEOUT, input=stdin, env=env)
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+
+
+def lines_of(out):
+    return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+
+
+def srs_wkt(epsg):
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    return srs.ExportToWkt()
+
+
+def make_tif(path, size=16, epsg=32633, mask=False):
+    ds = gdal.GetDriverByName("GTiff").Create(path, size, size, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform((500000, 10, 0, 5000000, 0, -10))
+    ds.SetProjection(srs_wkt(epsg))
+    ds.GetRasterBand(1).Fill(7)
+    if mask:
+        ds.CreateMaskBand(gdal.GMF_PER_DATASET)
+    ds = None
+    return path
+
+
+def tif_bytes(size=16):
+    path = make_tif(os.path.join(WORK, "bytes.tif"), size)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    return data
+
+
+def make_netcdf(path):
+    nc = gdal.GetDriverByName("netCDF").CreateMultiDimensional(path)
+    root = nc.GetRootGroup()
+    dy = root.CreateDimension("y", None, None, 4)
+    dx = root.CreateDimension("x", None, None, 5)
+    for name in ("u", "v", "w"):
+        var = root.CreateMDArray(name, [dy, dx], gdal.ExtendedDataType.Create(gdal.GDT_Float32))
+        var.Write(bytes(4 * 5 * 4))
+    del var, dx, dy, root, nc
+    return path
+
+
+def make_scan_folder(folder):
+    """A folder of GeoTIFFs, a netCDF with three sub-datasets, a raster with a .msk side file
+    and an .aux.xml, a name that begins like a raster's without being its side file, a VRT over
+    two tiles, a non-raster file, a broken TIFF, a sub-folder and a symbolic-link loop."""
+    os.makedirs(os.path.join(folder, "sub"))
+    for i in range(12):
+        make_tif(os.path.join(folder, f"tile_{i:02d}.tif"), 8 + i, (32633, 4326, 3857)[i % 3])
+    make_netcdf(os.path.join(folder, "vars.nc"))
+    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
+    try:
+        make_tif(os.path.join(folder, "a.tif"), mask=True)
+    finally:
+        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
+    ds = gdal.Open(os.path.join(folder, "a.tif"))
+    ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
+    ds = None
+    make_tif(os.path.join(folder, "a.copy.tif"))  # begins with "a." but a.tif does not list it
+    gdal.BuildVRT(os.path.join(folder, "mosaic.vrt"),
+                  [os.path.join(folder, "tile_00.tif"), os.path.join(folder, "tile_03.tif")])
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not a raster\n")
+    with open(os.path.join(folder, "broken.tif"), "wb") as f:
+        f.write(b"II*\x00" + b"\xff" * 60)
+    make_tif(os.path.join(folder, "sub", "inner.tif"))
+    os.symlink("..", os.path.join(folder, "sub", "loop"))
+    for side in ("a.tif.msk", "a.tif.aux.xml"):
+        assert os.path.isfile(os.path.join(folder, side)), side
+    # The rasters of the scan, in its order: names sorted, a sub-folder at its name's place.
+    return sorted(["a.copy.tif", "a.tif", "broken.tif", "mosaic.vrt", "vars.nc"] +
+                  [f"tile_{i:02d}.tif" for i in range(12)] + ["sub/inner.tif"],
+                  key=lambda n: n.split("/"))
+
+
+class Scan(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(WORK, "scan")
+        cls.expected = [os.path.join(cls.folder, n) for n in make_scan_folder(cls.folder)]
+        cls.serial = run_tool("--jsonl", "--jobs", "1", "-r", cls.folder)
+
+    def test_jobs_8_stream_equals_jobs_1_byte_for_byte(self):
+        for form in (["--jsonl"], []):
+            with self.subTest(form=form or "text"):
+                one = self.serial if form else run_tool("--jobs", "1", "-r", self.folder)
+                # Several runs: a wrong order would show in some of them.
+                for _ in range(3):
+                    eight = run_tool(*form, "--jobs", "8", "-r", self.folder)
+                    self.assertEqual(eight[1], one[1])
+                    self.assertEqual((eight[0], eight[2]), (one[0], one[2]))
+
+    def test_each_raster_once_side_files_and_non_rasters_skipped(self):
+        rc, out, err = self.serial
+        entries = lines_of(out)
+        self.assertEqual([e["input"] for e in entries], self.expected)
+        self.assertEqual(rc, 1, err)  # the broken TIFF
+        by_name = {os.path.relpath(e["input"], self.folder): e for e in entries}
+        for name, entry in by_name.items():
+            with self.subTest(name=name):
+                if name == "broken.tif":
+                    self.assertEqual(entry["error"], OPEN_FAILED)
+                    self.assertIsNotNone(entry["detail"])
+                else:
+                    self.assertIsNone(entry["error"], entry)
+        self.assertEqual(len(by_name["vars.nc"]["coverages"]), 3)
+        a_files = by_name["a.tif"]["coverages"][0]["files"]
+        for side in ("a.tif.msk", "a.tif.aux.xml"):
+            self.assertIn(os.path.join(self.folder, side), a_files)
+        # A VRT's sources stay rasters of their own.
+        vrt_files = by_name["mosaic.vrt"]["coverages"][0]["files"]
+        self.assertIn(os.path.join(self.folder, "tile_00.tif"), vrt_files)
+        self.assertIn("tile_00.tif", by_name)
+
+    def test_summary_counts_skipped_files(self):
+        rc, _, err = run_tool("--jsonl", "--progress", "-r", self.folder)
+        self.assertEqual(rc, 1)
+        summary = err.strip().splitlines()[-1]
+        self.assertRegex(summary, r"^gdallib-info: 18 inputs, 19 coverages, 1 failed, 3 skipped "
+                                  r"\(2 side files, 1 not rasters\), [0-9.]+ s$")
+        rc, _, err = run_tool("--jsonl", "--quiet", "--progress", "-r", self.folder)
+        self.assertNotIn("skipped", err)
+
+    def test_json_document_holds_the_stream_objects(self):
+        rc, out, _ = run_tool("--json", "-r", self.folder)
+        self.assertEqual(json.loads(out)["inputs"], lines_of(self.serial[1]))
+
+    def test_folder_without_recursive_fails_and_names_the_option(self):
+        rc, out, err = run_tool("--jsonl", self.folder, self.expected[0])
+        self.assertEqual(rc, 1)
+        folder, raster = lines_of(out)
+        self.assertEqual(folder["error"], FOLDER_MESSAGE)
+        self.assertIn("--recursive", folder["error"])
+        self.assertIsNone(raster["error"])
+
+
+class InputLists(unittest.TestCase):
+    def test_files_from_stdin_and_a_file_with_odd_names(self):
+        folder = os.path.join(WORK, "odd names")
+        os.makedirs(folder)
+        names = ["with space.tif", "Z\u00fcrich \u00e9t\u00e9.tif", "\u65e5\u672c.tif", "-dash.tif"]
+        paths = [make_tif(os.path.join(folder, n)) for n in names]
+        listed = os.path.join(WORK, "list.txt")
+        with open(listed, "w", encoding="utf-8") as f:
+            f.write(paths[3] + "\r\n\n")
+        stdin = ("\n".join(paths[1:3]) + "\n\n   \n" + paths[0]).encode("utf-8")  # no last newline
+        rc, out, err = run_tool("--jsonl", "--files-from", "-", "--files-from", listed, paths[0],
+                                stdin=stdin)
+        self.assertEqual(rc, 0, err)
+        entries = lines_of(out)
+        # Arguments first, then each list in order; blank lines ignored.
+        self.assertEqual([e["input"] for e in entries], [paths[0], paths[1], paths[2], paths[0], paths[3]])
+        for e in entries:
+            self.assertIsNone(e["error"], e)
+            self.assertEqual(e["coverages"][0]["display_name"], e["input"])
+
+    def test_empty_list_describes_nothing(self):
+        rc, out, err = run_tool("--jsonl", "--files-from", "-", stdin=b"\n\n")
+        self.assertEqual((rc, out, err), (0, b"", ""))
+
+
+class Messages(unittest.TestCase):
+    """GDAL's own reasons and warnings reach the output."""
+
+    def test_broken_and_truncated_tiffs(self):
+        broken = os.path.join(WORK, "messages-broken.tif")
+        with open(broken, "wb") as f:
+            f.write(b"II*\x00" + b"\xff" * 60)
+        truncated = os.path.join(WORK, "messages-truncated.tif")
+        data = tif_bytes(64)
+        with open(truncated, "wb") as f:
+            f.write(data[: len(data) // 2])
+        rc, out, err = run_tool("--jsonl", broken, truncated)
+        self.assertEqual(rc, 1)
+        b, t = lines_of(out)
+        self.assertEqual(b["error"], OPEN_FAILED)
+        self.assertIn("TIFF", b["detail"])
+        self.assertIn(f"gdallib-info: {broken}: {OPEN_FAILED} (GDAL: {b['detail']})", err)
+        self.assertIsNone(t["error"])
+        self.assertIsNone(t["detail"])
+        self.assertTrue(t["warnings"], t)
+        self.assertEqual(len(t["warnings"]), len(set(t["warnings"])))
+        # The text form shows them too.
+        rc, text, _ = run_tool(broken, truncated)
+        text = text.decode()
+        self.assertIn(f"  detail    {b['detail']}\n", text)
+        self.assertIn(f"  warning   {t['warnings'][0]}\n", text)
+
+    def test_clean_file_has_no_messages(self):
+        rc, out, err = run_tool("--jsonl", make_tif(os.path.join(WORK, "clean.tif")))
+        self.assertEqual(rc, 0, err)
+        entry = lines_of(out)[0]
+        self.assertEqual((entry["detail"], entry["warnings"]), (None, []))
+
+
+class Interrupt(unittest.TestCase):
+    def test_sigint_during_a_stream_leaves_only_whole_lines(self):
+        folder = os.path.join(WORK, "interrupt")
+        os.makedirs(folder)
+        paths = [make_tif(os.path.join(folder, f"t{i}.tif")) for i in range(20)]
+        listed = os.path.join(WORK, "interrupt.txt")
+        total = 4000
+        with open(listed, "w") as f:
+            f.write("\n".join(paths * (total // len(paths))) + "\n")
+        proc = subprocess.Popen([TOOL, "--jsonl", "--jobs", "2", "--files-from", listed],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = proc.stdout.readline()
+        proc.send_signal(signal.SIGINT)
+        rest, _ = proc.communicate(timeout=TIMEOUT)
+        out = first + rest
+        self.assertEqual(proc.returncode, 130)
+        self.assertTrue(out.endswith(b"\n"))
+        entries = lines_of(out)  # every line parses: none is torn
+        self.assertGreater(len(entries), 0)
+        self.assertLess(len(entries), total)
+        self.assertEqual([e["input"] for e in entries], (paths * (total // len(paths)))[: len(entries)])
+
+
+class S3Prefix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
+            raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
+        cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
+        os.makedirs(os.path.join(cls.dir, "data"))
+        log = open(os.path.join(cls.dir, "log"), "wb")
+        cls.server = subprocess.Popen(
+            ["node", S3RVER, "-d", os.path.join(cls.dir, "data"), "-a", "127.0.0.1", "-p", "0",
+             "--configure-bucket", "bucket"], stdout=log, stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL, start_new_session=True)
+        cls.port = None
+        deadline = time.monotonic() + 30
+        while cls.port is None and time.monotonic() < deadline and cls.server.poll() is None:
+            m = re.search(r"listening on 127\.0\.0\.1:([0-9]+)", open(log.name).read())
+            if m:
+                cls.port = int(m.group(1))
+            else:
+                time.sleep(0.05)
+        if cls.port is None:
+            cls.stop()
+            raise RuntimeError("s3rver did not start: " + open(log.name).read())
+        cls.env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        for name in ("aws-config", "aws-credentials"):
+            open(os.path.join(cls.dir, name), "w").close()
+        cls.env.update({
+            "AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
+            "AWS_VIRTUAL_HOSTING": "FALSE", "no_proxy": "127.0.0.1", "NO_PROXY": "127.0.0.1",
+            "AWS_CONFIG_FILE": os.path.join(cls.dir, "aws-config"),
+            "CPL_AWS_CREDENTIALS_FILE": os.path.join(cls.dir, "aws-credentials"),
+            "CPL_AWS_EC2_API_ROOT_URL": "http://127.0.0.1:1", "CPL_AWS_WEB_IDENTITY_ENABLE": "NO"})
+        options = {"AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
+                   "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
+                   "AWS_SECRET_ACCESS_KEY": "S3RVER"}
+        data = tif_bytes()
+        for key, value in options.items():
+            gdal.SetConfigOption(key, value)
+        try:
+            for key, body in [("prefix/one.tif", data), ("prefix/sub/two.tif", data),
+                              ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                              ("prefixed/outside.tif", data), ("other/three.tif", data)]:
+                f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
+                gdal.VSIFWriteL(body, 1, len(body), f)
+                assert gdal.VSIFCloseL(f) == 0, key
+        finally:
+            for key in options:
+                gdal.SetConfigOption(key, None)
+
+    @classmethod
+    def stop(cls):
+        try:
+            os.killpg(cls.server.pid, signal.SIGTERM)
+            cls.server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.killpg(cls.server.pid, signal.SIGKILL)
+            cls.server.wait()
+        except ProcessLookupError:
+            pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop()
+
+    def test_prefix_scan_lists_the_rasters_under_it(self):
+        rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
+                                "s3://bucket/prefix/?public=true", env=self.env)
+        self.assertEqual(rc, 0, err)
+        entries = lines_of(out)
+        self.assertEqual([e["input"] for e in entries],
+                         ["s3://bucket/prefix/one.tif?public=true",
+                          "s3://bucket/prefix/sub/two.tif?public=true",
+                          "s3://bucket/prefix/with%20space.tif?public=true"])
+        for e in entries:
+            self.assertIsNone(e["error"], e)
+            self.assertEqual(len(e["coverages"]), 1)
+            self.assertEqual(e["coverages"][0]["size"], [16, 16])
+        self.assertIn("1 skipped (0 side files, 1 not rasters)", err)
+
+    def test_prefix_of_a_missing_bucket_fails_to_list(self):
+        rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
+        self.assertEqual(rc, 1)
+        entry, = lines_of(out)
+        self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
+        self.assertEqual(entry["error"], LIST_FAILED)
+        self.assertIn(LIST_FAILED, err)
+
+    def test_prefix_without_recursive_is_a_folder(self):
+        rc, out, _ = run_tool("--jsonl", "s3://bucket/prefix/?public=true", env=self.env)
+        self.assertEqual(rc, 1)
+        self.assertEqual(lines_of(out)[0]["error"], FOLDER_MESSAGE)
+
+
+def main():
+    global TOOL, WORK
+    if len(sys.argv) != 2:
+        print("usage: check_collections.py PATH/TO/gdallib-info", file=sys.stderr)
+        return 2
+    TOOL = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="gdallib-info-collections-") as work:
+        WORK = os.path.realpath(work)
+        suite = unittest.TestSuite()
+        loader = unittest.TestLoader()
+        for case in (Scan, InputLists, Messages, Interrupt, S3Prefix):
+            suite.addTests(loader.loadTestsFromTestCase(case))
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

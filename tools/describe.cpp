@@ -1,0 +1,306 @@
+#include "describe.h"
+
+#include <cpl_error.h>
+#include <gdal.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/shared_ptr.hpp>
+#include <iomanip>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "gdallib/gdallib.h"
+#include "inputs.h"
+
+namespace gdallibinfo {
+namespace {
+
+using korlin::gdallib::GDALDatasetWrapper;
+using korlin::gdallib::GridCoverageIdentifierGDAL;
+using nlohmann::ordered_json;
+
+const char* const kAttributeNodePrefix = ":Layer_";
+// A truncated file can make libtiff repeat itself hundreds of times: the distinct messages are
+// kept up to this bound, the rest only counted.
+constexpr std::size_t kMaxMessages = 20;
+const char* const kMoreMessages = " more message(s) from GDAL";
+const char* const kDetailSeparator = "; ";
+
+std::string N(const std::wstring& text) { return txt::narrow(text); }
+
+void CPL_STDCALL CaptureHandler(CPLErr kind, CPLErrorNum, const char* message) {
+  auto* capture = static_cast<MessageCapture*>(CPLGetErrorHandlerUserData());
+  if (capture == nullptr || message == nullptr) return;
+  if (kind == CE_Warning) capture->Add(false, message);
+  if (kind == CE_Failure || kind == CE_Fatal) capture->Add(true, message);
+}
+
+void AddDistinct(std::vector<std::string>& list, std::size_t& dropped, const char* message) {
+  if (std::find(list.begin(), list.end(), message) != list.end()) return;
+  if (list.size() < kMaxMessages) {
+    list.emplace_back(message);
+  } else {
+    ++dropped;
+  }
+}
+
+ordered_json Coefficients(const std::array<double, 6>& c) {
+  ordered_json out = ordered_json::array();
+  for (double v : c) out.push_back(v);
+  return out;
+}
+
+// The grid part of a coverage's description: boundary, both transforms and the CRS.
+ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
+  ordered_json out;
+  out["boundary"] = {grid.get_FirstColumn(), grid.get_FirstRow(), grid.get_LastColumn(),
+                     grid.get_LastRow()};
+  out["forward"] = nullptr;
+  out["inverse"] = nullptr;
+  out["crs"] = nullptr;
+  const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid.get_GridCRS();
+  if (!gridCrs || !gridCrs->get_CRS()) return out;  // no geotransform, or ignored
+  const XForm& inverse = gridCrs->get_MapToGrid();
+  ErrorException error("tools/gdallib_info", "DescribeGrid");
+  XForm forward(xfr_XFormInvert(inverse.get_Handle(), nullptr, error.GetErrorReport()), true);
+  error.Check(__LINE__);
+  out["forward"] = Coefficients(forward.get_Coefficients());
+  out["inverse"] = Coefficients(inverse.get_Coefficients());
+  const auto& crs = gridCrs->get_CRS();
+  ordered_json c;
+  c["code"] = N(crs->getCode());
+  c["name"] = N(crs->getName());
+  c["epsg"] = crs->getEPSGCode() > 0 ? ordered_json(crs->getEPSGCode()) : ordered_json(nullptr);
+  out["crs"] = c;
+  return out;
+}
+
+ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
+                              const urilib::URI& coverage, const DescribeOptions& options) {
+  ordered_json out;
+  out["uri"] = N(coverage.toString());
+  out["display_name"] = N(identifier.get_DisplayName(coverage));
+
+  // Attribute URIs of the coverage's non-alpha bands, by band number.
+  std::map<int, std::string> attributes;
+  for (const urilib::URI& attribute : identifier.get_Attributes(coverage)) {
+    std::wstring node = attribute.getQueryItemValue(L"node");
+    std::wstring prefix = txt::widen(std::string(kAttributeNodePrefix));
+    if (node.compare(0, prefix.size(), prefix) == 0) {
+      attributes[std::stoi(node.substr(prefix.size()))] = N(attribute.toString());
+    }
+  }
+
+  GDALDatasetWrapper wrapper;
+  wrapper.Open(coverage);
+  out["driver"] = N(wrapper.GetDriverTitle());
+  ordered_json files = ordered_json::array();
+  for (const std::wstring& f : wrapper.GetFileList()) files.push_back(N(f));
+  out["files"] = files;
+
+  boost::shared_ptr<korlin::raster::GridBoundary> grid =
+      wrapper.GetGridBoundary(options.ignoreGeoreferencing);
+  out["size"] = {grid->get_LastColumn() - grid->get_FirstColumn() + 1,
+                 grid->get_LastRow() - grid->get_FirstRow() + 1};
+
+  ordered_json bands = ordered_json::array();
+  for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
+    GDALRasterBand* band = wrapper.GetRasterBand(b);
+    PixelType type = wrapper.GetPixelType(b);
+    ordered_json entry;
+    entry["band"] = b;
+    entry["pixel_type"] = static_cast<int>(type);
+    entry["pixel_type_name"] = raster_PixelTypeName(type);
+    entry["gdal_type"] = GDALGetDataTypeName(band->GetRasterDataType());
+    entry["color"] = GDALGetColorInterpretationName(band->GetColorInterpretation());
+    auto a = attributes.find(b);
+    entry["attribute"] = a == attributes.end() ? ordered_json(nullptr) : ordered_json(a->second);
+    bands.push_back(entry);
+  }
+  out["bands"] = bands;
+  out["grid"] = DescribeGrid(*grid);
+
+  ordered_json metadata = ordered_json::object();
+  if (options.metadata) {
+    for (const auto& [domain, object] : wrapper.GetMetadata()) {
+      ordered_json fields = ordered_json::object();
+      for (const auto& [key, value] : object->GetStringFields()) fields[N(key)] = N(value);
+      metadata[N(domain)] = fields;
+    }
+  }
+  out["metadata"] = metadata;
+  return out;
+}
+
+// An input object with its keys in their documented order.
+ordered_json InputObject(const std::string& input) {
+  ordered_json out;
+  out["input"] = input;
+  out["error"] = nullptr;
+  out["detail"] = nullptr;
+  out["warnings"] = ordered_json::array();
+  out["datasets"] = ordered_json::array();
+  out["coverages"] = ordered_json::array();
+  return out;
+}
+
+std::string Fixed(double v) {
+  std::ostringstream s;
+  s << std::setprecision(12) << v;
+  return s.str();
+}
+
+std::string Join(const ordered_json& numbers) {
+  std::string out;
+  for (const auto& v : numbers) {
+    if (!out.empty()) out += "  ";
+    out += Fixed(v.get<double>());
+  }
+  return out;
+}
+
+// The node name of an attribute URI (":Layer_1"): the text form leaves the long URI to --json.
+std::string AttributeNode(const std::string& attribute) {
+  return "attribute " + N(urilib::URI(txt::widen(attribute)).getQueryItemValue(L"node"));
+}
+
+}  // namespace
+
+MessageCapture::MessageCapture() {
+  CPLPushErrorHandlerEx(CaptureHandler, this);
+  CPLSetCurrentErrorHandlerCatchDebug(FALSE);
+}
+
+MessageCapture::~MessageCapture() { CPLPopErrorHandler(); }
+
+void MessageCapture::Clear() {
+  failures_.clear();
+  warnings_.clear();
+  droppedFailures_ = droppedWarnings_ = 0;
+}
+
+void MessageCapture::Add(bool failure, const char* message) {
+  if (failure) {
+    AddDistinct(failures_, droppedFailures_, message);
+  } else {
+    AddDistinct(warnings_, droppedWarnings_, message);
+  }
+}
+
+std::vector<std::string> MessageCapture::Warnings() const {
+  std::vector<std::string> out = warnings_;
+  if (droppedWarnings_ > 0) out.push_back(std::to_string(droppedWarnings_) + kMoreMessages);
+  return out;
+}
+
+std::string MessageCapture::Detail() const {
+  std::string out;
+  for (const std::string& m : failures_) out += (out.empty() ? "" : kDetailSeparator) + m;
+  if (droppedFailures_ > 0) {
+    out += kDetailSeparator + std::to_string(droppedFailures_) + kMoreMessages;
+  }
+  return out;
+}
+
+Described DescribeInput(const std::string& input, const DescribeOptions& options,
+                        MessageCapture& capture) {
+  capture.Clear();
+  Described result;
+  ordered_json& out = result.json;
+  out = InputObject(input);
+  try {
+    GridCoverageIdentifierGDAL identifier;
+    urilib::URI uri = InputToUri(input);
+    for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
+    for (const urilib::URI& c : identifier.get_Coverages(uri))
+      out["coverages"].push_back(DescribeCoverage(identifier, c, options));
+  } catch (const KorlinLog::Exception& e) {
+    result.error = e.get_What();
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  if (!result.error.empty()) {
+    out["error"] = result.error;
+    const std::string detail = capture.Detail();
+    if (!detail.empty()) out["detail"] = detail;
+    out["coverages"] = ordered_json::array();
+  }
+  for (const std::string& w : capture.Warnings()) out["warnings"].push_back(w);
+  // A failure GDAL reported on the way to an answer that still came is a warning of that
+  // answer: it is never dropped.
+  if (result.error.empty()) {
+    for (const std::string& f : capture.failures()) out["warnings"].push_back(f);
+  }
+  result.coverages = out["coverages"].size();
+  return result;
+}
+
+Described FailedInput(const std::string& input, const std::string& error,
+                      const std::string& detail) {
+  Described result;
+  result.json = InputObject(input);
+  result.error = error;
+  result.json["error"] = error;
+  if (!detail.empty()) result.json["detail"] = detail;
+  return result;
+}
+
+void PrintText(const ordered_json& input, std::ostream& out) {
+  out << input["input"].get<std::string>() << "\n";
+  for (const auto& d : input["datasets"]) out << "  dataset   " << d.get<std::string>() << "\n";
+  for (const auto& c : input["coverages"]) {
+    out << "  coverage  " << c["display_name"].get<std::string>() << "\n";
+    out << "    uri       " << c["uri"].get<std::string>() << "\n";
+    out << "    driver    " << c["driver"].get<std::string>() << "\n";
+    for (const auto& f : c["files"]) out << "    file      " << f.get<std::string>() << "\n";
+    out << "    size      " << c["size"][0] << " x " << c["size"][1] << ", "
+        << c["bands"].size() << " band(s)\n";
+    for (const auto& b : c["bands"]) {
+      std::ostringstream line;
+      line << "    band " << std::left << std::setw(4) << b["band"].get<int>() << " "
+           << std::setw(9) << b["pixel_type_name"].get<std::string>() << " ("
+           << std::right << std::setw(2) << b["pixel_type"].get<int>() << ")  GDAL "
+           << std::left << std::setw(9) << b["gdal_type"].get<std::string>() << " "
+           << std::setw(10) << b["color"].get<std::string>() << " "
+           << (b["attribute"].is_null() ? std::string("(alpha: no attribute)")
+                                        : AttributeNode(b["attribute"].get<std::string>()));
+      out << line.str() << "\n";
+    }
+    const auto& g = c["grid"];
+    out << "    grid      columns " << g["boundary"][0] << ".." << g["boundary"][2] << ", rows "
+        << g["boundary"][1] << ".." << g["boundary"][3] << "\n";
+    if (g["forward"].is_null()) {
+      out << "    georef    none\n";
+    } else {
+      out << "    forward   " << Join(g["forward"]) << "\n";
+      out << "    inverse   " << Join(g["inverse"]) << "\n";
+      const auto& crs = g["crs"];
+      out << "    crs       " << crs["name"].get<std::string>();
+      if (!crs["epsg"].is_null()) out << " (EPSG " << crs["epsg"].get<int>() << ")";
+      out << "\n              " << crs["code"].get<std::string>() << "\n";
+    }
+    for (const auto& [domain, fields] : c["metadata"].items()) {
+      out << "    metadata  " << domain << "\n";
+      for (const auto& [key, value] : fields.items())
+        out << "      " << key << "=" << value.get<std::string>() << "\n";
+    }
+  }
+  for (const auto& w : input["warnings"]) out << "  warning   " << w.get<std::string>() << "\n";
+  if (!input["error"].is_null()) out << "  error     " << input["error"].get<std::string>() << "\n";
+  if (!input["detail"].is_null()) out << "  detail    " << input["detail"].get<std::string>() << "\n";
+}
+
+std::string ErrorLine(const ordered_json& input) {
+  std::string line =
+      "gdallib-info: " + input["input"].get<std::string>() + ": " + input["error"].get<std::string>();
+  if (!input["detail"].is_null()) line += " (GDAL: " + input["detail"].get<std::string>() + ")";
+  return line + "\n";
+}
+
+std::string JsonLine(const ordered_json& input) {
+  return input.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace gdallibinfo

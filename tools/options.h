@@ -1,0 +1,30 @@
+#pragma once
+// The command line of gdallib-info: its options, the usage text and the parse.
+#include <string>
+#include <vector>
+
+namespace gdallibinfo {
+
+enum class Format { kText, kJson, kJsonLines };
+
+struct Options {
+  Format format = Format::kText;
+  bool ignoreGeoreferencing = false;
+  bool metadata = true;
+  bool recursive = false;
+  bool progress = false;  // --progress: the progress line even when stderr is not a terminal
+  bool quiet = false;     // --quiet: never the progress line
+  unsigned jobs = 0;      // 0: the number of cores
+  std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
+  std::vector<std::string> inputs;     // the inputs given as arguments
+};
+
+extern const char* const kUsage;
+extern const char* const kVersion;
+
+// Parses the command line. Returns -1 when the run goes on with `options`, otherwise the exit
+// status of a run that ends here: 0 after --help or --version (printed on stdout), 2 after a
+// usage error (message and usage printed on stderr, nothing on stdout).
+int ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace gdallibinfo

@@ -1,0 +1,414 @@
+#include "run.h"
+
+#include <gdal.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "describe.h"
+#include "progress.h"
+
+namespace gdallibinfo {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::size_t kMinWindow = 64;
+constexpr std::size_t kWindowPerJob = 4;
+constexpr std::chrono::milliseconds kWriterTick{100};
+constexpr int kSignalPollMilliseconds = 500;
+// Sent by the run to its own signal thread when it ends, so that thread need not time out.
+constexpr int kWakeSignal = SIGUSR2;
+const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
+
+// What a worker hands to the writer for one input.
+struct Result {
+  std::string text;   // the input's output: a JSON line or a text block
+  ordered_json json;  // --json: the input's object
+  std::string errorLine;
+  std::vector<std::string> files;  // a scanned file: every coverage's files, for side files
+  std::size_t coverages = 0;
+  bool failed = false;
+  bool nonRaster = false;  // a scanned file that no raster driver takes: skipped
+  bool sideFile = false;   // a scanned file another raster claimed before it was described
+};
+
+struct Slot {
+  Item item;
+  bool started = false;
+  bool done = false;
+  std::shared_ptr<Result> result;
+};
+
+// A file of a scan described ahead of its turn, because a file before it may be its side file.
+struct Task {
+  Slot* slot = nullptr;  // the slot to fill, or null for a file described ahead
+  std::shared_ptr<Folder> folder;
+  int index = -1;
+  Item item;
+};
+
+class Scheduler {
+ public:
+  Scheduler(const Options& options, InputSource& source, Progress& progress)
+      : options_(options),
+        source_(source),
+        progress_(progress),
+        window_(std::max(kMinWindow, kWindowPerJob * Jobs(options))) {}
+
+  static std::size_t Jobs(const Options& options) {
+    if (options.jobs > 0) return options.jobs;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+  }
+
+  void Read();
+  void Work();
+  // Writes in order until the last input or an interruption; false when interrupted.
+  bool Write();
+  void Interrupt();
+  // Held while one input's output is written, so that no exit tears it.
+  std::mutex& OutputLock() { return output_; }
+
+  const Counts& counts() const { return counts_; }
+  bool anyFailed() const { return counts_.failed > 0; }
+
+ private:
+  bool PickTask(Task& task);
+  std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture) const;
+  void Finish(const Task& task, std::shared_ptr<Result> result);
+  bool Ready(const Slot& slot) const;
+  void Emit(const Slot& slot);
+
+  const Options& options_;
+  InputSource& source_;
+  Progress& progress_;
+  const std::size_t window_;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Slot> pending_;  // read and not yet written, in input order
+  std::map<std::pair<const Folder*, int>, std::shared_ptr<Result>> ahead_;
+  bool readDone_ = false;
+  bool stop_ = false;
+  Counts counts_;
+
+  std::mutex output_;
+  ordered_json document_ = ordered_json::array();
+};
+
+void Scheduler::Read() {
+  Item item;
+  for (;;) {
+    bool more = false;
+    try {
+      more = source_.Next(item);
+    } catch (const std::exception& e) {
+      item = Item();
+      item.input = "(inputs)";
+      item.error = e.what();
+      more = true;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!more || stop_) break;
+    changed_.wait(hold, [this] { return stop_ || pending_.size() < window_; });
+    if (stop_) break;
+    pending_.emplace_back();
+    Slot& slot = pending_.back();
+    slot.item = std::move(item);
+    if (slot.item.folder && slot.item.folder->started[slot.item.index]) {
+      slot.started = true;  // described ahead: its answer is waiting, or on its way
+      auto it = ahead_.find({slot.item.folder.get(), slot.item.index});
+      if (it != ahead_.end()) {
+        slot.result = std::move(it->second);
+        slot.done = true;
+        ahead_.erase(it);
+      }
+    }
+    ++counts_.admitted;
+    bool complete = false;
+    counts_.known = counts_.admitted + source_.Ahead(complete);
+    counts_.allKnown = complete;
+    changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  readDone_ = true;
+  counts_.known = counts_.admitted;
+  counts_.allKnown = true;
+  changed_.notify_all();
+}
+
+// Under the lock: the next describe, first the possible owners of side files before them.
+bool Scheduler::PickTask(Task& task) {
+  for (Slot& slot : pending_) {
+    if (slot.item.folder) {
+      Folder& folder = *slot.item.folder;
+      for (int owner : folder.owners[slot.item.index]) {
+        if (folder.started[owner]) continue;
+        folder.started[owner] = 1;
+        task = Task();
+        task.folder = slot.item.folder;
+        task.index = owner;
+        task.item.input = folder.Input(owner);
+        task.item.folder = slot.item.folder;
+        task.item.index = owner;
+        return true;
+      }
+    }
+    if (slot.started) continue;
+    slot.started = true;
+    if (slot.item.folder) {
+      Folder& folder = *slot.item.folder;
+      if (folder.started[slot.item.index]) continue;  // described ahead: Finish fills the slot
+      folder.started[slot.item.index] = 1;
+      if (folder.claimed[slot.item.index]) {  // a known side file: no describe needed
+        slot.result = std::make_shared<Result>();
+        slot.result->sideFile = true;
+        slot.done = true;
+        folder.done[slot.item.index] = 1;
+        continue;
+      }
+    }
+    task = Task();
+    task.slot = &slot;
+    task.item = slot.item;
+    return true;
+  }
+  return false;
+}
+
+std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture) const {
+  const DescribeOptions describeOptions{options_.ignoreGeoreferencing, options_.metadata};
+  Described described = item.error.empty()
+                            ? DescribeInput(item.input, describeOptions, capture)
+                            : FailedInput(item.input, item.error, item.detail);
+  auto result = std::make_shared<Result>();
+  result->failed = !described.error.empty();
+  result->coverages = described.coverages;
+  if (item.folder && item.index >= 0) {
+    if (result->failed) {
+      // Only a failed file pays for this: a file that no raster driver recognises is not a
+      // raster of the scan; one a driver takes and cannot open is a failed input.
+      const std::string name = item.folder->GdalName(static_cast<std::size_t>(item.index));
+      std::unique_ptr<ThreadLocalItem> sign;
+      if (item.folder->noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
+      result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr;
+    }
+    for (const auto& coverage : described.json["coverages"]) {
+      for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
+    }
+  }
+  if (result->failed) result->errorLine = ErrorLine(described.json);
+  switch (options_.format) {
+    case Format::kJson:
+      result->json = std::move(described.json);
+      break;
+    case Format::kJsonLines:
+      result->text = JsonLine(described.json);
+      break;
+    case Format::kText: {
+      std::ostringstream text;
+      PrintText(described.json, text);
+      text << "\n";
+      result->text = text.str();
+      break;
+    }
+  }
+  return result;
+}
+
+// Under the lock: stores an answer and the side files it names.
+void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
+  const Item& item = task.slot != nullptr ? task.slot->item : task.item;
+  if (item.folder && item.index >= 0) {
+    Folder& folder = *item.folder;
+    for (const std::string& file : result->files) folder.Claim(static_cast<std::size_t>(item.index), file);
+    result->files.clear();
+    result->files.shrink_to_fit();
+    folder.done[item.index] = 1;
+  }
+  if (task.slot != nullptr) {
+    task.slot->result = std::move(result);
+    task.slot->done = true;
+    return;
+  }
+  for (Slot& slot : pending_) {
+    if (slot.item.folder == task.folder && slot.item.index == task.index) {
+      slot.result = std::move(result);
+      slot.done = true;
+      return;
+    }
+  }
+  ahead_[{task.folder.get(), task.index}] = std::move(result);
+}
+
+void Scheduler::Work() {
+  MessageCapture capture;
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Task task;
+    bool picked = false;
+    changed_.wait(hold, [&] {
+      if (stop_) return true;
+      picked = PickTask(task);
+      return picked || (readDone_ && pending_.empty());
+    });
+    if (!picked) return;
+    hold.unlock();
+    std::shared_ptr<Result> result;
+    try {
+      result = Describe(task.item, capture);
+    } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
+      Item failed = task.item;
+      failed.error = e.what();
+      result = Describe(failed, capture);
+    }
+    hold.lock();
+    Finish(task, std::move(result));
+    changed_.notify_all();
+  }
+}
+
+// Under the lock: the first pending input can be written (or dropped).
+bool Scheduler::Ready(const Slot& slot) const {
+  if (!slot.done) return false;
+  if (!slot.item.folder) return true;
+  const Folder& folder = *slot.item.folder;
+  for (int owner : folder.owners[slot.item.index]) {
+    if (!folder.done[owner]) return false;
+  }
+  return true;
+}
+
+// Under the lock: writes one input, or counts it as skipped.
+void Scheduler::Emit(const Slot& slot) {
+  const Result& result = *slot.result;
+  if (slot.item.folder && (result.sideFile || slot.item.folder->claimed[slot.item.index])) {
+    ++counts_.sideFiles;
+  } else if (result.nonRaster) {
+    ++counts_.nonRasters;
+  } else {
+    std::lock_guard<std::mutex> hold(output_);
+    if (!result.errorLine.empty()) {
+      progress_.Clear();
+      std::fwrite(result.errorLine.data(), 1, result.errorLine.size(), stderr);
+      std::fflush(stderr);
+    }
+    if (options_.format == Format::kJson) {
+      document_.push_back(result.json);
+    } else {
+      std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+      std::fflush(stdout);
+    }
+    ++counts_.written;
+    counts_.coverages += result.coverages;
+    if (result.failed) ++counts_.failed;
+  }
+  ++counts_.finished;
+}
+
+bool Scheduler::Write() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait_for(hold, kWriterTick, [this] {
+      return stop_ || (!pending_.empty() && Ready(pending_.front())) || (readDone_ && pending_.empty());
+    });
+    if (stop_) return false;
+    if (readDone_ && pending_.empty()) break;
+    while (!stop_ && !pending_.empty() && Ready(pending_.front())) {
+      Slot slot = std::move(pending_.front());
+      pending_.pop_front();
+      changed_.notify_all();  // room in the window
+      Emit(slot);  // the claims it reads are final: all its owners are done
+    }
+    Counts snapshot = counts_;
+    hold.unlock();
+    progress_.Update(snapshot);
+    hold.lock();
+  }
+  hold.unlock();
+  if (options_.format == Format::kJson) {
+    ordered_json document;
+    document["inputs"] = std::move(document_);
+    const std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    std::lock_guard<std::mutex> out(output_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+void Scheduler::Interrupt() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stop_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace
+
+int Run(const Options& options, InputSource& source) {
+  // SIGINT and SIGTERM (and our own wake-up signal) are taken by one thread with sigtimedwait, never by a handler:
+  // every thread made below inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, kWakeSignal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  Progress progress(!options.quiet && (terminal || options.progress), terminal);
+  Scheduler scheduler(options, source, progress);
+
+  std::atomic<bool> finished{false};
+  std::atomic<int> caught{0};
+  std::thread watcher([&] {
+    const timespec tick{0, kSignalPollMilliseconds * 1000000L};
+    while (!finished) {
+      const int sig = sigtimedwait(&signals, nullptr, &tick);
+      if (sig <= 0 || sig == kWakeSignal) continue;
+      if (caught.exchange(sig) != 0) {
+        // A second signal: leave at once, but never in the middle of an input's output.
+        std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+        ::_exit(128 + sig);
+      }
+      scheduler.Interrupt();
+    }
+  });
+
+  std::thread reader([&] { scheduler.Read(); });
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < Scheduler::Jobs(options); ++i) workers.emplace_back([&] { scheduler.Work(); });
+
+  const bool completed = scheduler.Write();
+  if (!completed) {
+    // Inputs in flight are dropped: nothing more is written, and the threads still describing
+    // (or reading a list) end with the process.
+    {
+      std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+      progress.Summary(scheduler.counts(), true);
+      std::fflush(stdout);
+    }
+    ::_exit(128 + caught.load());
+  }
+  reader.join();
+  for (std::thread& w : workers) w.join();
+  finished = true;
+  pthread_kill(watcher.native_handle(), kWakeSignal);
+  watcher.join();
+  if (scheduler.counts().admitted > 1) progress.Summary(scheduler.counts(), false);
+  return scheduler.anyFailed() ? 1 : 0;
+}
+
+}  // namespace gdallibinfo
