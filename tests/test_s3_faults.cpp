@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -161,7 +162,11 @@ class S3FaultTest : public testsupport::S3ObjectTest {
     return testsupport::WithinLimit(
         Seconds(limitSeconds), what, body,
         [this] { return "requests seen by the proxy:\n" + proxy_->Describe(); },
-        [this] { server_->Kill(); });
+        [this] {
+          server_->Kill();
+          std::error_code ignored;
+          std::filesystem::remove_all(dir_.path(), ignored);
+        });
   }
 
   // Runs one library call, then checks it left no option on this thread; returns its time.

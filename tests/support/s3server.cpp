@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -241,11 +242,14 @@ void S3Server::Stop() {
 }
 
 void S3Server::Kill() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_.path(), ignored);
 }
 
 std::string S3Server::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -53,8 +53,9 @@ class S3Server {
   // The server's log so far (for failure messages).
   std::string Log() const;
 
-  // Kills the server's process group at once and reaps it, without touching GDAL: safe while
-  // another thread is stuck inside GDAL (before a hung test ends its process).
+  // Kills the server's process group at once, reaps it and removes its data folder, without
+  // touching GDAL: safe while another thread is stuck inside GDAL (before a hung test ends its
+  // process, when no destructor will run).
   void Kill();
 
  private:
