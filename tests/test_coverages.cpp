@@ -396,16 +396,10 @@ TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
   const std::string good = dir.file("good.tif");
   testsupport::MakeGTiff(good);
   const std::string vrt = dir.file("odd.vrt");
-  testsupport::WriteFile(
-      vrt, "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
-           "  <Metadata domain=\"SUBDATASETS\">\n"
-           "    <MDI key=\"SUBDATASET_1_DESC\">a description</MDI>\n"
-           "    <MDI key=\"SUBDATASET_2_name\">lower-case key</MDI>\n"
-           "    <MDI key=\"SUBDATASET_3_NAME\">a=b</MDI>\n"
-           "  </Metadata>\n"
-           "  <VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource><SourceFilename>" +
-               good + "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>\n"
-           "</VRTDataset>\n");
+  testsupport::WriteSubDatasetVrt(vrt, good,
+                                  {{"SUBDATASET_1_DESC", "a description"},
+                                   {"SUBDATASET_2_name", "lower-case key"},
+                                   {"SUBDATASET_3_NAME", "a=b"}});
   const urilib::URI file = FileURI(vrt);
   EXPECT_TRUE(identifier.get_Coverages(file).empty());
   const std::string kNoCoverage = "The given uri holds no coverage that GDAL can open.";

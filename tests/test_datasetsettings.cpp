@@ -131,15 +131,9 @@ TEST_F(DatasetSettings, HostSequenceOpensEachCoverageOnce) {
   const std::string tif = dir.file("band.tif");
   testsupport::MakeGTiff(tif);
   const std::string vrt = dir.file("list.vrt");
-  testsupport::WriteFile(
-      vrt, "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
-           "  <Metadata domain=\"SUBDATASETS\">\n"
-           "    <MDI key=\"SUBDATASET_1_NAME\">" + txt::narrow(a.getFilePath()) + "</MDI>\n"
-           "    <MDI key=\"SUBDATASET_2_NAME\">" + txt::narrow(b.getFilePath()) + "</MDI>\n"
-           "  </Metadata>\n"
-           "  <VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource><SourceFilename>" + tif +
-           "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>\n"
-           "</VRTDataset>\n");
+  testsupport::WriteSubDatasetVrt(vrt, tif,
+                                  {{"SUBDATASET_1_NAME", txt::narrow(a.getFilePath())},
+                                   {"SUBDATASET_2_NAME", txt::narrow(b.getFilePath())}});
   GridCoverageIdentifierGDAL identifier;
   std::map<std::string, int> opens;
   std::mutex mutex;

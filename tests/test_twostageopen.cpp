@@ -165,15 +165,8 @@ TEST_F(TwoStageOpen, FailedOpenReportsGdalErrorResetsItAndLeavesNoDataset) {
   // opens the sub-dataset, a dataset of its own.
   const urilib::URI file = SafeFile("s.bin");
   const std::string vrt = dir.file("list.vrt");
-  testsupport::WriteFile(
-      vrt, "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
-           "  <Metadata domain=\"SUBDATASETS\">\n"
-           "    <MDI key=\"SUBDATASET_1_NAME\">" + txt::narrow(file.getFilePath()) + "</MDI>\n"
-           "  </Metadata>\n"
-           "  <VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource><SourceFilename>" +
-               txt::narrow(good.getFilePath()) +
-               "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>\n"
-           "</VRTDataset>\n");
+  testsupport::WriteSubDatasetVrt(vrt, txt::narrow(good.getFilePath()),
+                                  {{"SUBDATASET_1_NAME", txt::narrow(file.getFilePath())}});
   const urilib::URI id = BuildIdentifierURI(txt::widen(vrt), {L"GDALLIB_T_OPT=on"});
 
   GDALDatasetWrapper wrapper;

@@ -99,6 +99,19 @@ bool MakeNetCDF(const std::string& path, const std::vector<std::string>& variabl
   return true;
 }
 
+void WriteSubDatasetVrt(const std::string& path, const std::string& bandSource,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string text = "<VRTDataset rasterXSize=\"8\" rasterYSize=\"6\">\n"
+                     "  <Metadata domain=\"SUBDATASETS\">\n";
+  for (const auto& e : entries) text += "    <MDI key=\"" + e.first + "\">" + e.second + "</MDI>\n";
+  text += "  </Metadata>\n"
+          "  <VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource><SourceFilename>" +
+          bandSource +
+          "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>\n"
+          "</VRTDataset>\n";
+  WriteFile(path, text);
+}
+
 void WriteProxy(const std::string& path, const std::string& text) { WriteFile(path, text); }
 
 urilib::URI FileURI(const std::string& path) { return urilib::URI::fromFile(txt::widen(path)); }

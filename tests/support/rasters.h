@@ -3,6 +3,7 @@
 #include <gdal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/uri.h"
@@ -21,6 +22,10 @@ void MakeGTiffWithMaskFile(const std::string& path);
 // A netCDF file with one 2-D Float32 variable of each name; GDAL reports them as sub-datasets
 // NETCDF:"path":name in this order. False when the netCDF driver is missing.
 bool MakeNetCDF(const std::string& path, const std::vector<std::string>& variables);
+// A VRT of one band (band 1 of the 8 x 6 raster `bandSource`) whose SUBDATASETS metadata
+// domain holds `entries` as its items, KEY and text: a list of sub-datasets of any names.
+void WriteSubDatasetVrt(const std::string& path, const std::string& bandSource,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
 // Writes a proxy file holding `text`.
 void WriteProxy(const std::string& path, const std::string& text);
 
