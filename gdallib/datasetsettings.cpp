@@ -116,11 +116,21 @@ SettingPairs ResolveSettings(const std::vector<std::wstring>& items) {
 }
 
 ThreadLocalSettings::ThreadLocalSettings(const SettingPairs& settings) : settings_(settings) {
-  for (const auto& s : settings_) CPLSetThreadLocalConfigOption(s.first.c_str(), s.second.c_str());
+  previous_.reserve(settings_.size());
+  for (const auto& s : settings_) {
+    const char* before = CPLGetThreadLocalConfigOption(s.first.c_str(), nullptr);
+    previous_.emplace_back(before != nullptr, before != nullptr ? before : "");
+    CPLSetThreadLocalConfigOption(s.first.c_str(), s.second.c_str());
+  }
 }
 
 ThreadLocalSettings::~ThreadLocalSettings() {
-  for (const auto& s : settings_) CPLSetThreadLocalConfigOption(s.first.c_str(), nullptr);
+  // In reverse, so that a key named twice ends with the value it had before the first.
+  for (std::size_t i = previous_.size(); i-- > 0;) {
+    const auto& before = previous_[i];
+    CPLSetThreadLocalConfigOption(settings_[i].first.c_str(),
+                                  before.first ? before.second.c_str() : nullptr);
+  }
 }
 
 namespace {

@@ -39,8 +39,9 @@ using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 GDALLIB_API SettingPairs ResolveSettings(const std::vector<std::wstring>& configItems);
 
 // Puts resolved settings in force as thread-local options on the calling thread for the life of
-// the scope, and withdraws each key again. Asks GDAL nothing, so it is cheap enough to wrap
-// every read of an open dataset.
+// the scope, and gives each key back the thread-local value it had before (none, or that of an
+// enclosing scope: scopes nest, as when get_Attributes reads bands through GetRasterBand). Asks
+// GDAL nothing process-wide, so it is cheap enough to wrap every read of an open dataset.
 class GDALLIB_API ThreadLocalSettings {
  public:
   explicit ThreadLocalSettings(const SettingPairs& settings);
@@ -50,6 +51,8 @@ class GDALLIB_API ThreadLocalSettings {
 
  private:
   const SettingPairs& settings_;
+  // Per setting, in order: whether the key had a thread-local value, and that value.
+  std::vector<std::pair<bool, std::string>> previous_;
 };
 
 // Puts a dataset's settings in force as thread-local options on the calling thread for the

@@ -124,6 +124,42 @@ TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAf
   CPLSetConfigOption(kMaxRetry, nullptr);
 }
 
+TEST_F(DatasetSettings, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
+  // get_Attributes reads each band's colour interpretation inside its own settings scope while
+  // GetRasterBand opens and closes one of its own for each band.
+  const std::string path = dir.file("three.bin");
+  safe.WriteRaster(path, 3);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  safe.SetOnRead([&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(Value(kReaddir));
+  });
+  const urilib::URI id = BuildIdentifierURI(txt::widen(path), {});
+  EXPECT_EQ(GridCoverageIdentifierGDAL().get_Attributes(id).size(), 3u);
+  EXPECT_EQ(seen, std::vector<std::string>(3, "YES"));
+  EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddir, nullptr), nullptr);
+}
+
+TEST_F(DatasetSettings, NestedScopesGiveBackWhatWasThereBefore) {
+  CPLSetThreadLocalConfigOption(kMaxRetry, "5");  // the host's own thread-local value
+  const SettingPairs outer = {{kReaddir, "YES"}, {kMaxRetry, "2"}};
+  const SettingPairs inner = {{kReaddir, "NO"}, {kReaddir, "EMPTY_DIR"}};
+  {
+    const ThreadLocalSettings a(outer);
+    {
+      const ThreadLocalSettings b(inner);
+      EXPECT_EQ(Value(kReaddir), "EMPTY_DIR");
+      EXPECT_EQ(Value(kMaxRetry), "2");
+    }
+    EXPECT_EQ(Value(kReaddir), "YES");
+    EXPECT_EQ(Value(kMaxRetry), "2");
+  }
+  EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddir, nullptr), nullptr);
+  EXPECT_EQ(Value(kMaxRetry), "5");
+  CPLSetThreadLocalConfigOption(kMaxRetry, nullptr);
+}
+
 TEST_F(DatasetSettings, HostSequenceOpensEachCoverageOnce) {
   // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
   const urilib::URI single = SafeFile("single.bin");

@@ -18,7 +18,8 @@ constexpr int kHeight = 3;
 
 class FakeBand : public GDALRasterBand {
  public:
-  FakeBand(GDALDataset* dataset, int band) {
+  FakeBand(GDALDataset* dataset, int band, FakeRasterDriver& owner, const std::string& path)
+      : owner_(owner), path_(path) {
     poDS = dataset;
     nBand = band;
     eDataType = GDT_Byte;
@@ -27,6 +28,10 @@ class FakeBand : public GDALRasterBand {
     nBlockXSize = kWidth;
     nBlockYSize = 1;
   }
+  GDALColorInterp GetColorInterpretation() override {
+    owner_.NoteRead(path_);
+    return GCI_Undefined;
+  }
 
  protected:
   CPLErr IReadBlock(int, int blockY, void* data) override {
@@ -34,6 +39,10 @@ class FakeBand : public GDALRasterBand {
     for (int x = 0; x < kWidth; ++x) bytes[x] = static_cast<GByte>(nBand * 10 + blockY + x);
     return CE_None;
   }
+
+ private:
+  FakeRasterDriver& owner_;
+  std::string path_;
 };
 
 class FakeDataset : public GDALDataset {
@@ -43,7 +52,7 @@ class FakeDataset : public GDALDataset {
     nRasterXSize = kWidth;
     nRasterYSize = kHeight;
     // GDAL takes ownership of the bands.
-    for (int b = 1; b <= bands; ++b) SetBand(b, std::make_unique<FakeBand>(this, b).release());
+    for (int b = 1; b <= bands; ++b) SetBand(b, std::make_unique<FakeBand>(this, b, owner_, path_).release());
   }
   ~FakeDataset() override { owner_.NoteClose(path_); }
   char** GetFileList() override {

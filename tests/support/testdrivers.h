@@ -35,7 +35,8 @@ class FakeRasterDriver {
   // Hooks run on the opening/closing thread, inside the driver's open and the dataset's close.
   void SetOnOpen(Hook hook);
   void SetOnClose(Hook hook);
-  // Runs inside a fake dataset's GetFileList and GetGeoTransform: reads after the open.
+  // Runs inside a fake dataset's GetFileList and GetGeoTransform and a band's
+  // GetColorInterpretation: reads after the open.
   void SetOnRead(Hook hook);
   void ClearHooks();
   // Opens numbered `n` and later (counted from 1 over the process) fail with a GDAL error;
