@@ -244,8 +244,10 @@ class Interrupt(unittest.TestCase):
         total = 4000
         with open(listed, "w") as f:
             f.write("\n".join(paths * (total // len(paths))) + "\n")
+        # Unbuffered: communicate() reads the pipe itself and would miss whatever a buffered
+        # readline() had read ahead past the first line.
         proc = subprocess.Popen([TOOL, "--jsonl", "--jobs", "2", "--files-from", listed],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         first = proc.stdout.readline()
         proc.send_signal(signal.SIGINT)
         rest, _ = proc.communicate(timeout=TIMEOUT)
