@@ -40,8 +40,8 @@ GDALLIB_API SettingPairs ResolveSettings(const std::vector<std::wstring>& config
 
 // Puts resolved settings in force as thread-local options on the calling thread for the life of
 // the scope, and gives each key back the thread-local value it had before (none, or that of an
-// enclosing scope: scopes nest, as when get_Attributes reads bands through GetRasterBand). Asks
-// GDAL nothing process-wide, so it is cheap enough to wrap every read of an open dataset.
+// enclosing scope, so that scopes may nest). Asks GDAL nothing process-wide, so it is cheap
+// enough to wrap every read of an open dataset.
 class GDALLIB_API ThreadLocalSettings {
  public:
   explicit ThreadLocalSettings(const SettingPairs& settings);

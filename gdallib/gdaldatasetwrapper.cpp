@@ -105,7 +105,8 @@ int GDALDatasetWrapper::GetRasterCount() {
 
 GDALRasterBand* GDALDatasetWrapper::GetRasterBand(int band) {
   if (!impl->dataset) Raise(kGetRasterBand, __LINE__, kNoDatasetMessage);
-  const ThreadLocalSettings settings(impl->settings);
+  // GDAL's GetRasterBand only hands out a band the open made; it reads nothing, so it needs no
+  // settings in force. What the caller then does with the band runs under its own options.
   return impl->dataset->GetRasterBand(band);
 }
 

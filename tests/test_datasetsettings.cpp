@@ -125,8 +125,8 @@ TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAf
 }
 
 TEST_F(DatasetSettings, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
-  // get_Attributes reads each band's colour interpretation inside its own settings scope while
-  // GetRasterBand opens and closes one of its own for each band.
+  // get_Attributes reads each band's colour interpretation after the open: every read sees the
+  // coverage's settings, however many bands there are.
   const std::string path = dir.file("three.bin");
   safe.WriteRaster(path, 3);
   std::mutex mutex;
