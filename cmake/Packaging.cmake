@@ -43,7 +43,9 @@ set(CPACK_PACKAGE_NAME gdallib)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "gdallib developers")
 set(CPACK_PACKAGE_CONTACT "gdallib developers <gdallib@korlin.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Raster access for the Korlin host framework over GDAL")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it in front of every package's own
+# description as a shared synopsis. Each description below starts with its own synopsis line;
+# CPack indents the lines after it.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # Files outside the home (/usr, /etc) go below the package root, not into the build machine.
 set(CPACK_SET_DESTDIR ON)
@@ -67,10 +69,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${CMAKE_BINARY_DIR}/packaging/conffiles;${CMAKE_BINARY_DIR}/packaging/triggers")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "Raster access for the Korlin host framework over GDAL: shared libraries
- gdallib lets the Korlin geospatial raster framework read every raster format
- GDAL reads. This package holds libgdallib, the host stand-in library
- libkorlinhost and the home under ${CMAKE_INSTALL_PREFIX}: the State Plane units
- table and links to GDAL's data and plug-in folders.")
+gdallib lets the Korlin geospatial raster framework read every raster format
+GDAL reads. This package holds libgdallib, the host stand-in library
+libkorlinhost and the home under ${CMAKE_INSTALL_PREFIX}: the State Plane units
+table and links to GDAL's data and plug-in folders.")
 
 set(CPACK_COMPONENT_DEV_DESCRIPTION "headers, CMake package, pkg-config file")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
@@ -81,9 +83,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libgdal-dev, libproj-dev, libboost-dev, libboost-thread-dev, libboost-system-dev, nlohmann-json3-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "Raster access for the Korlin host framework over GDAL: development files
- Headers of gdallib and of the host libraries it uses, the CMake package
- (find_package(gdallib)), the pkg-config file (gdallib) and the unversioned
- library links, for building a host program against gdallib.")
+Headers of gdallib and of the host libraries it uses, the CMake package
+(find_package(gdallib)), the pkg-config file (gdallib) and the unversioned
+library links, for building a host program against gdallib.")
 
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "gdallib-info and the bundled sample")
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
@@ -91,8 +93,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME gdallib-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 "Raster access for the Korlin host framework over GDAL: tools
- gdallib-info describes any raster input the way a host sees it through
- gdallib: datasets, coverages, bands, grid boundary, CRS and metadata, as text
- or JSON. With the bundled sample rasters and the gdallib-info(1) man page.")
+gdallib-info describes any raster input the way a host sees it through
+gdallib: datasets, coverages, bands, grid boundary, CRS and metadata, as text
+or JSON. With the bundled sample rasters and the gdallib-info(1) man page.")
 
 include(CPack)

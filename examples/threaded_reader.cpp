@@ -30,8 +30,9 @@ std::uint64_t ReadCoverage(const urilib::URI& coverage) {
   for (int b = 1; b <= bands; ++b) {
     // The handle holds the global open lock when the dataset needed a thread-unsafe driver
     // (and nothing otherwise). Hold it for as long as GDAL objects of this dataset are used
-    // directly; let it go before calling GetGridBoundary, GetMetadata or Open, which take it
-    // themselves, and before the wrapper goes (declared after the wrapper, it goes first).
+    // directly; let it go before calling GetGridBoundary, GetMetadata, Open or the identifier's
+    // get_Coverages/get_DefaultCoverage/get_Attributes, which may take the lock themselves,
+    // and before the wrapper goes (declared after the wrapper, it goes first).
     boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
     GDALRasterBand* band = wrapper.GetRasterBand(b);
     const int width = band->GetXSize();

@@ -40,14 +40,17 @@ class GDALLIB_API GDALDatasetWrapper {
   /// only, while GDAL opens it. Drivers of the thread-safe list are tried first without a
   /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
   /// Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
-  /// "GDAL Error: " followed by GDAL's message (or "Could not open GDAL dataset.") when GDAL
-  /// cannot open the coverage.
+  /// "GDAL Error: " followed by GDAL's last error text of the thread (empty when GDAL reported
+  /// nothing; "Could not open GDAL dataset." when GDAL gives no text at all) when GDAL cannot
+  /// open the coverage.
   void Open(const urilib::URI& uri);
   /// A handle that holds the global open lock until its last copy goes, when this wrapper's
   /// dataset needed a thread-unsafe driver; otherwise it holds nothing and costs nothing.
   /// Hold it while using GDAL objects of this dataset directly (GetRasterBand, RasterIO). The
   /// lock is not recursive: let the handle go before calling GetGridBoundary, GetMetadata or
-  /// Open of any wrapper, and before destroying a wrapper, on the same thread. Never raises.
+  /// Open of any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
+  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying
+  /// a wrapper, on the same thread. Never raises.
   boost::shared_ptr<void> LockInScopeIfNecessary();
 
   /// The number of bands. Raises when no dataset is open.
@@ -68,7 +71,8 @@ class GDALLIB_API GDALDatasetWrapper {
 
   /// The grid: columns and rows 0 to width-1 and height-1, and its GridCRS. With a geotransform
   /// (and `ignoreGeoreferencing` false) the GridCRS holds the map-to-grid transform (the
-  /// inverse of grid-to-map with grid (0, 0) at the centre of the top-left pixel) and the host
+  /// inverse of grid-to-map whose origin is the geotransform's moved by half a pixel along the
+  /// pixel-size terms only: for a north-up raster the centre of the top-left pixel) and the host
   /// CRS (GDALCRSUtils; the catalogue's unknown-CRS entry when none is found); otherwise the
   /// identity transform and a null CRS. The result is new and belongs to the caller. Takes the
   /// lock handle itself. Raises when no dataset is open, and with the host's transform message
