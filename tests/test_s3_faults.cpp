@@ -34,6 +34,7 @@
 #include "support/rasters.h"
 #include "support/s3server.h"
 #include "support/tempdir.h"
+#include "support/testdrivers.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -67,9 +68,10 @@ constexpr double RetryWaits() {
 }
 constexpr double kRequestBoundSeconds =
     (kDefaultMaxRetry + 1) * kDefaultTimeoutSeconds + RetryWaits() + kSlackSeconds;
-// Hard limit for a whole case (a few library calls); below ctest's time-out of 300 s so that
-// the watchdog, not ctest, reports a hang with the proxy's request log.
-constexpr double kCaseLimitSeconds = 290;
+// Hard limit for a whole case (a few library calls); below ctest's time-out of 300 s, with room
+// for the set-up that runs before the watchdog starts (s3rver, uploads), so that the watchdog,
+// not ctest, reports a hang with the proxy's request log.
+constexpr double kCaseLimitSeconds = 240;
 // A library call that needs no slow network answer (a missing key, a healthy peer).
 constexpr double kQuickCallSeconds = 10;
 
@@ -130,6 +132,9 @@ class S3FaultTest : public testsupport::S3ObjectTest {
   S3FaultTest() : S3ObjectTest(kBucket, kKey, kWidth, kHeight) {}
 
   void SetUp() override {
+    // Before the environment is set up: the test "SAR_CEOS" driver, whose files only the
+    // second-stage open reads.
+    testsupport::FakeRasterDriver::RegisterAll();
     S3ObjectTest::SetUp();
     if (IsSkipped()) return;
     proxy_ = std::make_unique<FaultProxy>(server_->port());
@@ -392,12 +397,13 @@ TEST_F(S3FaultTest, FileListOfPublicObjectIsGdalsOwn) {
   });
 }
 
-// A describe of one object in a prefix of 2 000 objects does not list the prefix on each open.
-// Counted are the pages of listings of the prefix itself (1 000 keys a page); GDAL's small
-// "is this a folder?" probes of side files (a listing of "many/x.tif.ovr/") are reported only.
-TEST_F(S3FaultTest, DescribeInALargePrefixListsAtMostOnce) {
+// A describe of one object in a prefix of 2 000 objects does not list the prefix: not one page
+// of a listing of the prefix itself (1 000 keys a page; with GDAL's folder listing on open every
+// open would read all three). GDAL's small "is this a folder?" probes of side files (a listing
+// of "many/x.tif.ovr/") are reported only.
+TEST_F(S3FaultTest, DescribeInALargePrefixDoesNotListIt) {
   constexpr int kObjects = 2000;
-  constexpr int kPrefixListBound = 1;
+  constexpr int kPrefixListBound = 0;
   const std::string key = "many/x.tif";
   const std::string s3 = std::string("s3://") + kBucket + "/" + key + "?public=true";
   Put(key, tiff_);
@@ -485,8 +491,8 @@ TEST_F(S3FaultTest, OpenPublicDatasetDoesNotMakeItsNeighboursPublic) {
 // --- netCDF with sub-datasets ----------------------------------------------------------------
 
 // A public netCDF object with three variables enumerates to three sub-dataset coverages, and
-// the S3 URI and each coverage's identifier URI open and describe. Today the open hangs in
-// GDAL's userfaultfd helper thread, which does not see the thread-local options.
+// the S3 URI and each coverage's identifier URI open and describe. GDAL's userfaultfd helper
+// thread reads the object: it sees the path-specific settings, not the thread-local ones.
 TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   const std::string local = dir_.file("three.nc");
   if (!testsupport::MakeNetCDF(local, {"alpha", "beta", "gamma"})) {
@@ -537,20 +543,24 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
 
 // --- the global open lock --------------------------------------------------------------------
 
-// One thread's open waits on a GET that is never answered; meanwhile another thread's open of
-// a missing key (which fails at once in the first stage and then takes the second stage) must
-// not wait behind it. The hung open itself must end within the default bounds.
+// One thread's open waits on an object whose requests are never answered. The global open lock
+// is never held across that wait (the open of an object that cannot be reached skips the
+// second stage), and another thread's second-stage open (a local file that only the
+// thread-unsafe driver reads) goes on meanwhile instead of waiting behind it. The hung open
+// itself ends within the default bounds.
 TEST_F(S3FaultTest, SecondStageIsNotBlockedBehindAHungRequest) {
   const std::string hungKey = "dir/hung.tif";
   const std::string hungS3 = std::string("s3://") + kBucket + "/" + hungKey + "?public=true";
-  const std::string missingS3 = std::string("s3://") + kBucket + "/dir/missing.tif?public=true";
   Put(hungKey, tiff_);
   FaultRule hang;
   hang.fault = Fault::kNeverAnswer;
   hang.pathEndsWith = "/" + hungKey;
   proxy_->AddRule(hang);
+  testsupport::TempDir dir;
+  const std::string unsafeFile = dir.file("second-stage.sar");
+  testsupport::FakeRasterDriver::Unsafe().WriteRaster(unsafeFile);
 
-  Bounded("hung open and a missing key", [&] {
+  Bounded("hung open and a second-stage open", [&] {
     const GridCoverageIdentifierGDAL identifier;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> hungDone{false};
@@ -562,8 +572,7 @@ TEST_F(S3FaultTest, SecondStageIsNotBlockedBehindAHungRequest) {
       });
       hungDone = true;
     });
-    // Wait (bounded) until the hung request reaches the proxy, then give the open the time of
-    // its first stage under the defaults, so that it waits in the second stage if it goes there.
+    // Wait (bounded) until the hung request reaches the proxy.
     const auto seen = [&] {
       return proxy_->Count([&](const testsupport::ProxyRequest& r) {
         return r.fault == Fault::kNeverAnswer;
@@ -573,35 +582,37 @@ TEST_F(S3FaultTest, SecondStageIsNotBlockedBehindAHungRequest) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GT(seen(), 0) << proxy_->Describe();
+
+    // The second-stage open, while the hung one is still waiting.
+    std::vector<urilib::URI> coverages;
+    const Seconds secondTook = Call("second-stage get_Coverages", [&] {
+      coverages = identifier.get_Coverages(testsupport::FileURI(unsafeFile));
+    });
+    EXPECT_FALSE(hungDone) << "the hung open ended before the second-stage open was tried";
+    EXPECT_EQ(coverages.size(), 1u);
+    // A local open takes milliseconds; waiting behind the hung one would take most of its
+    // time-out.
+    EXPECT_LE(secondTook.count(), kDefaultTimeoutSeconds / 4)
+        << "the second-stage open waited behind the hung open";
+
+    // For the rest of the hung open's life the lock stays free (nobody else opens now).
     const auto lockHeld = [] {
       boost::shared_mutex& lock = korlin::gdallib::GlobalOpenLock();
       if (!lock.try_lock()) return true;
       lock.unlock();
       return false;
     };
-    bool held = false;
-    const auto firstStage = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        Seconds(kRequestBoundSeconds));
-    while (!hungDone && !held && std::chrono::steady_clock::now() < firstStage) {
-      held = lockHeld();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::cout << "global open lock held during the hung open: " << (held ? "yes" : "no") << "\n";
-
-    std::string missingError;
-    const Seconds missingTook = Call("missing key get_Coverages", [&] {
-      missingError = ErrorOf([&] { identifier.get_Coverages(U(missingS3)); });
-    });
-    EXPECT_EQ(missingError, kNotOpenedInGDALMessage);
-    EXPECT_LE(missingTook.count(), kQuickCallSeconds)
-        << "the missing key waited behind the hung open";
-
-    // The hung open ends within the default bounds of its waits (at most one per stage).
+    int heldSamples = 0, samples = 0;
     const auto hungLimit = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                        Seconds(2 * kRequestBoundSeconds));
     while (!hungDone && std::chrono::steady_clock::now() < hungLimit) {
+      ++samples;
+      if (lockHeld()) ++heldSamples;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(heldSamples, 0) << "of " << samples << " samples, the global open lock was held "
+                              << "while the hung open waited";
+    // The hung open ends within the default bounds of its waits (at most one per stage).
     EXPECT_TRUE(hungDone) << "the open of a never-answered object did not end in time";
     if (!hungDone) {
       std::fflush(stdout);
@@ -609,8 +620,8 @@ TEST_F(S3FaultTest, SecondStageIsNotBlockedBehindAHungRequest) {
     }
     hung.join();
     EXPECT_EQ(hungError, kNotOpenedInGDALMessage);
-    std::cout << "hung open: " << hungTook.count() << " s; missing key: " << missingTook.count()
-              << " s\n";
+    std::cout << "hung open: " << hungTook.count() << " s; second-stage open: "
+              << secondTook.count() << " s; lock samples " << samples << "\n";
   });
 }
 

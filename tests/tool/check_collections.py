@@ -13,6 +13,7 @@ non-zero when anything failed.
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -248,9 +249,16 @@ class Interrupt(unittest.TestCase):
         # readline() had read ahead past the first line.
         proc = subprocess.Popen([TOOL, "--jsonl", "--jobs", "2", "--files-from", listed],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
-        first = proc.stdout.readline()
-        proc.send_signal(signal.SIGINT)
-        rest, _ = proc.communicate(timeout=TIMEOUT)
+        try:
+            if not select.select([proc.stdout], [], [], TIMEOUT)[0]:
+                self.fail(f"no output within {TIMEOUT} s")
+            first = proc.stdout.readline()
+            proc.send_signal(signal.SIGINT)
+            rest, _ = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:  # a failed or timed-out case leaves no tool running
+                proc.kill()
+                proc.communicate()
         out = first + rest
         self.assertEqual(proc.returncode, 130)
         self.assertTrue(out.endswith(b"\n"))
@@ -267,11 +275,14 @@ class S3Prefix(unittest.TestCase):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
         os.makedirs(os.path.join(cls.dir, "data"))
-        log = open(os.path.join(cls.dir, "log"), "wb")
-        cls.server = subprocess.Popen(
-            ["node", S3RVER, "-d", os.path.join(cls.dir, "data"), "-a", "127.0.0.1", "-p", "0",
-             "--configure-bucket", "bucket"], stdout=log, stderr=subprocess.STDOUT,
-            stdin=subprocess.DEVNULL, start_new_session=True)
+        with open(os.path.join(cls.dir, "log"), "wb") as log:
+            cls.server = subprocess.Popen(
+                ["node", S3RVER, "-d", os.path.join(cls.dir, "data"), "-a", "127.0.0.1", "-p", "0",
+                 "--configure-bucket", "bucket"], stdout=log, stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL, start_new_session=True)
+        # Runs after the class's tests, and also when the rest of this set-up fails (unittest
+        # then skips tearDownClass): the server, in a session of its own, would outlive us.
+        cls.addClassCleanup(cls.stop)
         cls.port = None
         deadline = time.monotonic() + 30
         while cls.port is None and time.monotonic() < deadline and cls.server.poll() is None:
@@ -281,7 +292,6 @@ class S3Prefix(unittest.TestCase):
             else:
                 time.sleep(0.05)
         if cls.port is None:
-            cls.stop()
             raise RuntimeError("s3rver did not start: " + open(log.name).read())
         cls.env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
         for name in ("aws-config", "aws-credentials"):
@@ -319,10 +329,6 @@ class S3Prefix(unittest.TestCase):
             cls.server.wait()
         except ProcessLookupError:
             pass
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop()
 
     def test_prefix_scan_lists_the_rasters_under_it(self):
         rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
@@ -367,7 +373,9 @@ def main():
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
+    # A failed class set-up counts as an error without a test run.
+    passed = max(0, result.testsRun - failed - len(result.skipped))
+    print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
