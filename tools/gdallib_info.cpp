@@ -5,7 +5,9 @@
 // With no input it describes the bundled sample under $MORVANE_HOME/share/gdallib/sample.
 // Exit status: 0 when every input was described, 1 when any failed, 2 for a usage error,
 // 128 + the signal's number when interrupted (130 for Ctrl-C).
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -27,7 +29,11 @@ int main(int argc, char** argv) {
   const int status = gdallibinfo::ParseOptions(argc, argv, options);
   if (status >= 0) return status;
   for (const std::string& list : options.filesFrom) {
-    if (list != "-" && !std::ifstream(list)) {
+    // Looked at, not opened: opening a named pipe here and closing it again would end its
+    // writer, and the list's own open would then wait for a writer forever.
+    struct stat st {};
+    if (list != "-" && (::stat(list.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+                        ::access(list.c_str(), R_OK) != 0)) {
       std::cerr << kUnreadableListMessage << list << "'\n\n" << gdallibinfo::kUsage;
       return 2;
     }

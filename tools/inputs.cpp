@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "describe.h"
@@ -19,6 +20,7 @@ namespace gdallibinfo {
 const char* const kFolderMessage =
     "Input is a folder; give -r (--recursive) to describe the rasters under it.";
 const char* const kListFailedMessage = "Could not list the folder or S3 prefix.";
+const char* const kListReadMessage = "Could not read the list of inputs '";
 
 namespace {
 
@@ -112,13 +114,27 @@ bool LooksLikeUri(const std::string& text) {
   return true;
 }
 
+namespace {
+
+// `path` without its "." components and doubled separators. ".." stays: "link/.." is the
+// folder above the link's target, which only the file system can tell.
+fs::path WithoutDots(const fs::path& path) {
+  fs::path out;
+  for (const fs::path& part : path) {
+    if (part != "." && !part.empty()) out /= part;
+  }
+  return out;
+}
+
+}  // namespace
+
 urilib::URI InputToUri(const std::string& input) {
   if (LooksLikeUri(input)) return urilib::URI(txt::widen(input));
   fs::path path(input);
   if (path.is_relative()) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
-    if (!ec) path = absolute.lexically_normal();
+    if (!ec) path = WithoutDots(absolute);
   }
   return urilib::URI::fromFile(txt::widen(path.string()));
 }
@@ -137,6 +153,10 @@ void Folder::Index() {
       }
     }
   }
+  mayOwn.assign(names.size(), 0);
+  for (const std::vector<int>& of : owners) {
+    for (int owner : of) mayOwn[static_cast<std::size_t>(owner)] = 1;
+  }
   started.assign(names.size(), 0);
   done.assign(names.size(), 0);
   claimed.assign(names.size(), 0);
@@ -146,11 +166,12 @@ std::string Folder::Input(std::size_t i) const {
   return base + (s3 ? EncodeKey(names[i]) : names[i]) + query;
 }
 
-void Folder::Claim(std::size_t owner, const std::string& path) {
+void Folder::Claim(std::size_t owner, const std::string& path, bool listsSources) {
   if (path.compare(0, gdalDir.size(), gdalDir) != 0) return;
   const std::string name = path.substr(gdalDir.size());
   if (name.find('/') != std::string::npos || name == names[owner]) return;
-  if (name.compare(0, SidePrefix(names[owner]).size(), SidePrefix(names[owner])) != 0) return;
+  const std::string prefix = listsSources ? names[owner] + "." : SidePrefix(names[owner]);
+  if (name.compare(0, prefix.size(), prefix) != 0) return;
   auto it = std::lower_bound(names.begin(), names.end(), name);
   if (it != names.end() && *it == name) claimed[static_cast<std::size_t>(it - names.begin())] = 1;
 }
@@ -195,8 +216,11 @@ bool InputSource::NextText(std::string& text) {
       if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); })) continue;
       return true;
     }
+    // The end of the list, or a read error: an error must not pass for the end.
+    const bool failed = list_->bad() || !list_->eof();
     list_ = nullptr;
     file_.reset();
+    if (failed) throw std::runtime_error(kListReadMessage + lists_[nextList_ - 1] + "'");
   }
 }
 
@@ -218,17 +242,19 @@ void InputSource::PushLocalFolder(const std::string& base) {
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     const fs::file_status status = it->status(typeEc);  // follows symbolic links
-    if (typeEc) continue;
     if (fs::is_directory(status)) {
       entries.push_back({it->path().filename().string(), true});
     } else if (fs::is_regular_file(status)) {
+      entries.push_back({it->path().filename().string(), false});
+    } else if (it->is_symlink(typeEc) && !fs::exists(status)) {
+      // A link to nothing is a file that fails, not one that silently goes missing.
       entries.push_back({it->path().filename().string(), false});
     }
   }
   const std::error_code listing = ec;
   auto folder = std::make_shared<Folder>();
   folder->base = base;
-  folder->gdalDir = WithSlash(fs::absolute(fs::path(base) / "x", ec).lexically_normal().parent_path().string());
+  folder->gdalDir = WithSlash(WithoutDots(fs::absolute(fs::path(base) / "x", ec)).parent_path().string());
   if (listing) {
     Frame::Entry failed;
     failed.folder = folder;  // index -1: the folder itself failed

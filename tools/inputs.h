@@ -40,7 +40,9 @@ urilib::URI InputToUri(const std::string& input);
 // One folder of a scan: its files (not its sub-folders) and which of them may be side files of
 // which. A file X may be a side file of a raster R of the same folder when X begins with R's
 // name up to and including its last dot ("a.tif" -> "a.": a.tif.aux.xml, a.tif.msk, a.tfw); it
-// is one when R, once described, lists X among its files.
+// is one when R, once described, lists X among its files. A VRT lists its sources too, which
+// are rasters of their own: its side files are only those that begin with its whole name and a
+// dot ("a.vrt.aux.xml", "a.vrt.ovr").
 struct Folder {
   std::string base;     // what the items' "input" texts begin with, ending in "/"
   std::string query;    // the S3 query the items carry ("?public=true"), or ""
@@ -49,6 +51,7 @@ struct Folder {
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
   std::vector<std::string> names;        // sorted
   std::vector<std::vector<int>> owners;  // by name: the names it may be a side file of
+  std::vector<unsigned char> mayOwn;     // by name: whether it is among another's owners
 
   // Filled in by the scheduler, under its lock.
   std::vector<unsigned char> started, done, claimed;
@@ -56,8 +59,9 @@ struct Folder {
   void Index();  // computes owners and sizes the state vectors, once names are set
   std::string Input(std::size_t i) const;  // the "input" text of a file
   std::string GdalName(std::size_t i) const { return gdalDir + names[i]; }
-  // Marks as claimed the names of this folder that file `path` of raster `owner` names.
-  void Claim(std::size_t owner, const std::string& path);
+  // Marks as claimed the names of this folder that file `path` of raster `owner` names;
+  // `listsSources`: the owner is a VRT, whose side files begin with its whole name.
+  void Claim(std::size_t owner, const std::string& path, bool listsSources);
 };
 
 struct Item {

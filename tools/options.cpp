@@ -39,7 +39,7 @@ const char* const kUsage =
     "it failed, \"detail\" (GDAL's own failure messages).\n"
     "\n"
     "exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
-    "130 interrupted (Ctrl-C)\n";
+    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";
 
 namespace {
 

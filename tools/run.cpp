@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,6 +32,19 @@ constexpr int kSignalPollMilliseconds = 500;
 // Sent by the run to its own signal thread when it ends, so that thread need not time out.
 constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
+// GDAL's title of the VRT driver. A VRT lists its sources among its files: they are rasters
+// of their own, so a VRT's side files are only those named after its whole name.
+const char* const kVrtDriverTitle = "Virtual Raster";
+
+// Whether the first byte of a file (or the end of an empty one) can be read.
+bool Readable(const std::string& gdalName) {
+  VSILFILE* file = VSIFOpenL(gdalName.c_str(), "rb");
+  if (file == nullptr) return false;
+  char byte = 0;
+  const bool read = VSIFReadL(&byte, 1, 1, file) == 1 || VSIFEofL(file) != 0;
+  VSIFCloseL(file);
+  return read;
+}
 
 // What a worker hands to the writer for one input.
 struct Result {
@@ -38,6 +52,7 @@ struct Result {
   ordered_json json;  // --json: the input's object
   std::string errorLine;
   std::vector<std::string> files;  // a scanned file: every coverage's files, for side files
+  bool listsSources = false;       // a coverage is a VRT: its files include its sources
   std::size_t coverages = 0;
   bool failed = false;
   bool nonRaster = false;  // a scanned file that no raster driver takes: skipped
@@ -172,7 +187,9 @@ bool Scheduler::PickTask(Task& task) {
       Folder& folder = *slot.item.folder;
       if (folder.started[slot.item.index]) continue;  // described ahead: Finish fills the slot
       folder.started[slot.item.index] = 1;
-      if (folder.claimed[slot.item.index]) {  // a known side file: no describe needed
+      // A known side file needs no describe, unless it may itself own side files: its claims
+      // must be made whatever the order the describes finish in.
+      if (folder.claimed[slot.item.index] && !folder.mayOwn[slot.item.index]) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
@@ -203,9 +220,13 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
       const std::string name = item.folder->GdalName(static_cast<std::size_t>(item.index));
       std::unique_ptr<ThreadLocalItem> sign;
       if (item.folder->noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
-      result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr;
+      // A file that cannot be read at all (no access, a network failure) is not known to be
+      // no raster: it stays a failed input.
+      result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
+                          Readable(name);
     }
     for (const auto& coverage : described.json["coverages"]) {
+      if (coverage["driver"] == kVrtDriverTitle) result->listsSources = true;
       for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
     }
   }
@@ -233,7 +254,9 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   const Item& item = task.slot != nullptr ? task.slot->item : task.item;
   if (item.folder && item.index >= 0) {
     Folder& folder = *item.folder;
-    for (const std::string& file : result->files) folder.Claim(static_cast<std::size_t>(item.index), file);
+    for (const std::string& file : result->files) {
+      folder.Claim(static_cast<std::size_t>(item.index), file, result->listsSources);
+    }
     result->files.clear();
     result->files.shrink_to_fit();
     folder.done[item.index] = 1;
@@ -407,7 +430,11 @@ int Run(const Options& options, InputSource& source) {
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();
-  if (scheduler.counts().admitted > 1) progress.Summary(scheduler.counts(), false);
+  if (scheduler.counts().admitted > 1) {
+    progress.Summary(scheduler.counts(), false);
+  } else {
+    progress.Clear();  // no summary: the progress line must not stay behind
+  }
   return scheduler.anyFailed() ? 1 : 0;
 }
 

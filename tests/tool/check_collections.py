@@ -86,7 +86,9 @@ def make_netcdf(path):
 def make_scan_folder(folder):
     """A folder of GeoTIFFs, a netCDF with three sub-datasets, a raster with a .msk side file
     and an .aux.xml, a name that begins like a raster's without being its side file, a VRT over
-    two tiles, a non-raster file, a broken TIFF, a sub-folder and a symbolic-link loop."""
+    two tiles, a VRT over a GeoTIFF of the same stem, a chain of VRTs whose names begin like
+    each other's, a non-raster file, a broken TIFF, a link to nothing, a sub-folder and a
+    symbolic-link loop."""
     os.makedirs(os.path.join(folder, "sub"))
     for i in range(12):
         make_tif(os.path.join(folder, f"tile_{i:02d}.tif"), 8 + i, (32633, 4326, 3857)[i % 3])
@@ -102,6 +104,13 @@ def make_scan_folder(folder):
     make_tif(os.path.join(folder, "a.copy.tif"))  # begins with "a." but a.tif does not list it
     gdal.BuildVRT(os.path.join(folder, "mosaic.vrt"),
                   [os.path.join(folder, "tile_00.tif"), os.path.join(folder, "tile_03.tif")])
+    # A VRT's sources are rasters of their own, also when their names begin like the VRT's.
+    make_tif(os.path.join(folder, "dem.tif"))
+    gdal.Translate(os.path.join(folder, "dem.vrt"), os.path.join(folder, "dem.tif"), format="VRT")
+    make_tif(os.path.join(folder, "c.b.x.tif"))
+    gdal.BuildVRT(os.path.join(folder, "c.b.vrt"), [os.path.join(folder, "c.b.x.tif")])
+    gdal.BuildVRT(os.path.join(folder, "c.vrt"), [os.path.join(folder, "c.b.vrt")])
+    os.symlink("nothing-here.tif", os.path.join(folder, "gone.tif"))
     with open(os.path.join(folder, "notes.txt"), "w") as f:
         f.write("not a raster\n")
     with open(os.path.join(folder, "broken.tif"), "wb") as f:
@@ -111,7 +120,8 @@ def make_scan_folder(folder):
     for side in ("a.tif.msk", "a.tif.aux.xml"):
         assert os.path.isfile(os.path.join(folder, side)), side
     # The rasters of the scan, in its order: names sorted, a sub-folder at its name's place.
-    return sorted(["a.copy.tif", "a.tif", "broken.tif", "mosaic.vrt", "vars.nc"] +
+    return sorted(["a.copy.tif", "a.tif", "broken.tif", "c.b.vrt", "c.b.x.tif", "c.vrt",
+                   "dem.tif", "dem.vrt", "gone.tif", "mosaic.vrt", "vars.nc"] +
                   [f"tile_{i:02d}.tif" for i in range(12)] + ["sub/inner.tif"],
                   key=lambda n: n.split("/"))
 
@@ -137,11 +147,13 @@ class Scan(unittest.TestCase):
         rc, out, err = self.serial
         entries = lines_of(out)
         self.assertEqual([e["input"] for e in entries], self.expected)
-        self.assertEqual(rc, 1, err)  # the broken TIFF
+        self.assertEqual(rc, 1, err)  # the broken TIFF and the link to nothing
         by_name = {os.path.relpath(e["input"], self.folder): e for e in entries}
         for name, entry in by_name.items():
             with self.subTest(name=name):
-                if name == "broken.tif":
+                if name == "gone.tif":
+                    self.assertEqual(entry["error"], OPEN_FAILED)
+                elif name == "broken.tif":
                     self.assertEqual(entry["error"], OPEN_FAILED)
                     self.assertIsNotNone(entry["detail"])
                 else:
@@ -159,7 +171,7 @@ class Scan(unittest.TestCase):
         rc, _, err = run_tool("--jsonl", "--progress", "-r", self.folder)
         self.assertEqual(rc, 1)
         summary = err.strip().splitlines()[-1]
-        self.assertRegex(summary, r"^gdallib-info: 18 inputs, 19 coverages, 1 failed, 3 skipped "
+        self.assertRegex(summary, r"^gdallib-info: 24 inputs, 24 coverages, 2 failed, 3 skipped "
                                   r"\(2 side files, 1 not rasters\), [0-9.]+ s$")
         rc, _, err = run_tool("--jsonl", "--quiet", "--progress", "-r", self.folder)
         self.assertNotIn("skipped", err)
@@ -196,6 +208,42 @@ class InputLists(unittest.TestCase):
         for e in entries:
             self.assertIsNone(e["error"], e)
             self.assertEqual(e["coverages"][0]["display_name"], e["input"])
+
+    def test_named_pipe_list_and_unreadable_lists(self):
+        tif = make_tif(os.path.join(WORK, "piped.tif"))
+        fifo = os.path.join(WORK, "inputs.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "--jsonl", "--files-from", fifo],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            with open(fifo, "w") as writer:  # waits (bounded by the tool's own open) for it
+                writer.write(tif + "\n")
+            out, err = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual([e["input"] for e in lines_of(out)], [tif])
+        # A folder or a missing file as a list is a usage error, not an empty list.
+        for listed in (WORK, os.path.join(WORK, "no-such-list.txt")):
+            with self.subTest(listed=listed):
+                rc, out, err = run_tool("--jsonl", "--files-from", listed)
+                self.assertEqual((rc, out), (2, b""))
+                self.assertIn(f"cannot read the list of inputs '{listed}'", err)
+
+    def test_relative_path_through_a_link_to_another_folder(self):
+        real = os.path.join(WORK, "real", "inner")
+        os.makedirs(real)
+        tif = make_tif(os.path.join(WORK, "real", "beside.tif"))
+        os.makedirs(os.path.join(WORK, "links"))
+        os.symlink(real, os.path.join(WORK, "links", "link"))
+        proc = subprocess.run([TOOL, "--jsonl", "link/../beside.tif"], capture_output=True,
+                              timeout=TIMEOUT, cwd=os.path.join(WORK, "links"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        entry = lines_of(proc.stdout)[0]
+        self.assertIsNone(entry["error"], entry)
+        self.assertEqual(os.path.realpath(entry["coverages"][0]["files"][0]), tif)
 
     def test_empty_list_describes_nothing(self):
         rc, out, err = run_tool("--jsonl", "--files-from", "-", stdin=b"\n\n")
