@@ -49,16 +49,34 @@ struct Folder {
   std::string gdalDir;  // the folder as GDAL names its files ("/abs/dir/", "/vsis3/b/p/")
   bool s3 = false;
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
-  std::vector<std::string> names;        // sorted
-  std::vector<std::vector<int>> owners;  // by name: the names it may be a side file of
-  std::vector<unsigned char> mayOwn;     // by name: whether it is among another's owners
+  std::vector<std::string> names;  // sorted
+
+  // The names that share one side-file prefix ("a." for a.tif, a.vrt, a.tfw): together they
+  // are the possible owners of every name that begins with that prefix. Kept per group, not
+  // per name, so that a folder of names with one common stem stays linear in size.
+  struct Group {
+    std::vector<int> members;   // ascending
+    std::size_t nextStart = 0;  // members before it are all started (scheduler, under its lock)
+    std::size_t done = 0;       // members done (scheduler, under its lock)
+  };
+  std::vector<Group> groups;
+  std::vector<int> groupOf;                   // by name: the group of its own prefix
+  std::vector<std::vector<int>> ownerGroups;  // by name: the groups it may be a side file of
+  std::vector<unsigned char> mayOwn;          // by name: another name may be its side file
 
   // Filled in by the scheduler, under its lock.
   std::vector<unsigned char> started, done, claimed;
 
-  void Index();  // computes owners and sizes the state vectors, once names are set
+  void Index();  // computes the groups and sizes the state vectors, once names are set
   std::string Input(std::size_t i) const;  // the "input" text of a file
   std::string GdalName(std::size_t i) const { return gdalDir + names[i]; }
+  // Marks file `i` described (once).
+  void MarkDone(std::size_t i);
+  // Whether every possible owner of file `i` other than itself is described.
+  bool OwnersDone(std::size_t i) const;
+  // A possible owner of file `i` not started yet (`i` itself when its group has others), or
+  // -1; marks it started.
+  int StartNextOwner(std::size_t i);
   // Marks as claimed the names of this folder that file `path` of raster `owner` names;
   // `listsSources`: the owner is a VRT, whose side files begin with its whole name.
   void Claim(std::size_t owner, const std::string& path, bool listsSources);

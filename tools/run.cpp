@@ -169,9 +169,8 @@ bool Scheduler::PickTask(Task& task) {
   for (Slot& slot : pending_) {
     if (slot.item.folder) {
       Folder& folder = *slot.item.folder;
-      for (int owner : folder.owners[slot.item.index]) {
-        if (folder.started[owner]) continue;
-        folder.started[owner] = 1;
+      const int owner = folder.StartNextOwner(static_cast<std::size_t>(slot.item.index));
+      if (owner >= 0) {
         task = Task();
         task.folder = slot.item.folder;
         task.index = owner;
@@ -193,7 +192,7 @@ bool Scheduler::PickTask(Task& task) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
-        folder.done[slot.item.index] = 1;
+        folder.MarkDone(static_cast<std::size_t>(slot.item.index));
         continue;
       }
     }
@@ -259,7 +258,7 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
     }
     result->files.clear();
     result->files.shrink_to_fit();
-    folder.done[item.index] = 1;
+    folder.MarkDone(static_cast<std::size_t>(item.index));
   }
   if (task.slot != nullptr) {
     task.slot->result = std::move(result);
@@ -308,10 +307,7 @@ bool Scheduler::Ready(const Slot& slot) const {
   if (!slot.done) return false;
   if (!slot.item.folder) return true;
   const Folder& folder = *slot.item.folder;
-  for (int owner : folder.owners[slot.item.index]) {
-    if (!folder.done[owner]) return false;
-  }
-  return true;
+  return folder.OwnersDone(static_cast<std::size_t>(slot.item.index));
 }
 
 // Under the lock: writes one input, or counts it as skipped.
