@@ -11,7 +11,7 @@ namespace gdallibinfo {
 
 const char* const kVersion = "gdallib-info " GDALLIB_VERSION_STRING;
 const char* const kUsage =
-    "usage: gdallib-info [options] [PATH-or-URI ...]\n"
+    "Usage: gdallib-info [options] [PATH-or-URI ...]\n"
     "\n"
     "Describes each input through gdallib: its datasets, its coverages, and for each coverage\n"
     "the driver, files, size, bands, grid boundary with transform and CRS, and metadata.\n"
@@ -19,7 +19,7 @@ const char* const kUsage =
     "(tag:gdallib.korlin.org,2019:GDALIdentifier?id=...) and .uri proxy files.\n"
     "With no input it describes the bundled sample.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --json                   one JSON document instead of text (collected, printed at the end)\n"
     "  --jsonl                  one JSON object per input and line, each written as soon as it\n"
     "                           and every input before it are described\n"
@@ -38,7 +38,7 @@ const char* const kUsage =
     "Each input also carries \"warnings\" (GDAL's warnings met while describing it) and, when\n"
     "it failed, \"detail\" (GDAL's own failure messages).\n"
     "\n"
-    "exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
+    "Exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";
 
 namespace {

@@ -546,7 +546,7 @@ class Options(Checks):
         self.assertEqual(rc, 2)
         self.assertEqual(out, "")
         self.assertIn("--no-such-option", err)
-        self.assertIn("usage: gdallib-info", err)
+        self.assertIn("Usage: gdallib-info", err)
 
     def test_help_and_version(self):
         rc, out, _ = run_tool("--help")
