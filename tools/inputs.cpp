@@ -149,7 +149,7 @@ void Folder::Index() {
     groupOf[i] = it->second;
     groups[static_cast<std::size_t>(it->second)].members.push_back(static_cast<int>(i));
   }
-  // How many names other than a group's own members' each may be a side file of that group.
+  // By group: how many names (its own members among them) may be a side file of it.
   std::vector<std::size_t> claimants(groups.size(), 0);
   ownerGroups.assign(names.size(), {});
   for (std::size_t i = 0; i < names.size(); ++i) {
