@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """The describe of gdallib-info, written plainly on GDAL's Python bindings: the scale
-benchmark's peer (bench/scale). One JSON line per input on stdout, one thread.
+benchmark's peer (bench/scale). One JSON line per input on stdout, in input order.
 
-    peer_describe.py [--rasterio] (-r FOLDER | --files-from FILE | PATH...)
+    peer_describe.py [--rasterio] [--processes N] (-r FOLDER | --files-from FILE | PATH...)
+
+One process by default; with --processes N a pool of N forked worker processes describes the
+inputs (processes share none of GDAL's or PROJ's locks), the parent writing the lines in order.
 
 For each input: open it, read its SUBDATASETS, open each coverage (the dataset itself when it
 has none) and read the driver's long name, the file list, size, band types and colour
@@ -96,21 +99,45 @@ def rasterio_describer():
     return describe
 
 
+DESCRIBE = None  # the describer of this process, made before the pool forks
+
+
+def describe_line(path):
+    """The input's JSON line and whether it failed."""
+    entry = {"input": path, "error": None, "coverages": []}
+    try:
+        entry["coverages"] = DESCRIBE(path)
+    except Exception as e:  # a failed input is its line with "error" set, as in the tool
+        entry["error"] = str(e)
+    return json.dumps(entry) + "\n", entry["error"] is not None
+
+
 def main(argv):
+    global DESCRIBE
     use_rasterio = argv[:1] == ["--rasterio"]
     if use_rasterio:
         argv = argv[1:]
-    describe = rasterio_describer() if use_rasterio else gdal_describer()
+    processes = 1
+    if argv[:1] == ["--processes"]:
+        processes = max(1, int(argv[1]))
+        argv = argv[2:]
+    DESCRIBE = rasterio_describer() if use_rasterio else gdal_describer()
+    inputs = inputs_of(argv)
     out = sys.stdout
     failed = False
-    for path in inputs_of(argv):
-        entry = {"input": path, "error": None, "coverages": []}
-        try:
-            entry["coverages"] = describe(path)
-        except Exception as e:  # a failed input is its line with "error" set, as in the tool
-            entry["error"] = str(e)
-            failed = True
-        out.write(json.dumps(entry) + "\n")
+    if processes == 1:
+        lines = map(describe_line, inputs)
+    else:
+        import multiprocessing
+        pool = multiprocessing.get_context("fork").Pool(processes)
+        # Inputs go to the workers in chunks, as a pool's user would hand them out.
+        lines = pool.imap(describe_line, inputs, chunksize=max(1, min(64, len(inputs) // (4 * processes))))
+    for line, line_failed in lines:
+        out.write(line)
+        failed = failed or line_failed
+    if processes > 1:
+        pool.close()
+        pool.join()
     return 1 if failed else 0
 
 

@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "describe.h"
+#include "gdallib/environment.h"
 #include "progress.h"
+#include "workers.h"
 
 namespace gdallibinfo {
 namespace {
@@ -35,6 +37,10 @@ const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 // GDAL's title of the VRT driver. A VRT lists its sources among its files: they are rasters
 // of their own, so a VRT's side files are only those named after its whole name.
 const char* const kVrtDriverTitle = "Virtual Raster";
+// The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
+const char* const kWorkerEndedMessage = "The worker process describing this input ended.";
+// Channels, that is describing threads, per worker process. One: processes share no lock.
+constexpr std::size_t kThreadsPerWorker = 1;
 
 // Whether the first byte of a file (or the end of an empty one) can be read.
 bool Readable(const std::string& gdalName) {
@@ -59,6 +65,124 @@ struct Result {
   bool sideFile = false;   // a scanned file another raster claimed before it was described
 };
 
+// What describing one input needs to know of it, in a form that a worker process can be sent.
+struct Request {
+  std::string input;
+  std::string error, detail;  // an input that failed before any describe
+  bool scanned = false;       // a file found by a scan: tell a non-raster from a failure
+  std::string gdalName;       // a scanned file's name for GDAL
+  bool noSign = false;        // a scanned file of a public S3 prefix
+};
+
+Request RequestOf(const Item& item) {
+  Request request;
+  request.input = item.input;
+  request.error = item.error;
+  request.detail = item.detail;
+  if (item.folder && item.index >= 0) {
+    request.scanned = true;
+    request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
+    request.noSign = item.folder->noSign;
+  }
+  return request;
+}
+
+std::string Encode(const Request& request) {
+  WireWriter w;
+  w.Text(request.input);
+  w.Flag(request.scanned);
+  w.Text(request.gdalName);
+  w.Flag(request.noSign);
+  return std::move(w.bytes());
+}
+
+Request DecodeRequest(const std::string& bytes) {
+  WireReader r(bytes);
+  Request request;
+  request.input = r.Text();
+  request.scanned = r.Flag();
+  request.gdalName = r.Text();
+  request.noSign = r.Flag();
+  return request;
+}
+
+std::string Encode(const Result& result, Format format) {
+  WireWriter w;
+  w.Text(format == Format::kJson ? JsonLine(result.json) : result.text);
+  w.Text(result.errorLine);
+  w.Size(result.files.size());
+  for (const std::string& file : result.files) w.Text(file);
+  w.Flag(result.listsSources);
+  w.Size(result.coverages);
+  w.Flag(result.failed);
+  w.Flag(result.nonRaster);
+  return std::move(w.bytes());
+}
+
+std::shared_ptr<Result> DecodeResult(const std::string& bytes, Format format) {
+  WireReader r(bytes);
+  auto result = std::make_shared<Result>();
+  if (format == Format::kJson) {
+    result->json = ordered_json::parse(r.Text());
+  } else {
+    result->text = r.Text();
+  }
+  result->errorLine = r.Text();
+  result->files.resize(r.Size());
+  for (std::string& file : result->files) file = r.Text();
+  result->listsSources = r.Flag();
+  result->coverages = r.Size();
+  result->failed = r.Flag();
+  result->nonRaster = r.Flag();
+  return result;
+}
+
+// Describes one input in this process, on the calling thread (`capture` is its own).
+std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& request,
+                                        MessageCapture& capture) {
+  const DescribeOptions describeOptions{options.ignoreGeoreferencing, options.metadata};
+  Described described = request.error.empty()
+                            ? DescribeInput(request.input, describeOptions, capture)
+                            : FailedInput(request.input, request.error, request.detail);
+  auto result = std::make_shared<Result>();
+  result->failed = !described.error.empty();
+  result->coverages = described.coverages;
+  if (request.scanned) {
+    if (result->failed) {
+      // Only a failed file pays for this: a file that no raster driver recognises is not a
+      // raster of the scan; one a driver takes and cannot open is a failed input.
+      std::unique_ptr<ThreadLocalItem> sign;
+      if (request.noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
+      // A file that cannot be read at all (no access, a network failure) is not known to be
+      // no raster: it stays a failed input.
+      result->nonRaster =
+          GDALIdentifyDriverEx(request.gdalName.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
+          Readable(request.gdalName);
+    }
+    for (const auto& coverage : described.json["coverages"]) {
+      if (coverage["driver"] == kVrtDriverTitle) result->listsSources = true;
+      for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
+    }
+  }
+  if (result->failed) result->errorLine = ErrorLine(described.json);
+  switch (options.format) {
+    case Format::kJson:
+      result->json = std::move(described.json);
+      break;
+    case Format::kJsonLines:
+      result->text = JsonLine(described.json);
+      break;
+    case Format::kText: {
+      std::ostringstream text;
+      PrintText(described.json, text);
+      text << "\n";
+      result->text = text.str();
+      break;
+    }
+  }
+  return result;
+}
+
 struct Slot {
   Item item;
   bool started = false;
@@ -76,10 +200,12 @@ struct Task {
 
 class Scheduler {
  public:
-  Scheduler(const Options& options, InputSource& source, Progress& progress)
+  Scheduler(const Options& options, InputSource& source, Progress& progress,
+            WorkerProcesses* workers)
       : options_(options),
         source_(source),
         progress_(progress),
+        workers_(workers),
         window_(std::max(kMinWindow, kWindowPerJob * Jobs(options))) {}
 
   static std::size_t Jobs(const Options& options) {
@@ -89,7 +215,8 @@ class Scheduler {
   }
 
   void Read();
-  void Work();
+  // Describes inputs until the last; `channel` is this thread's own channel to the workers.
+  void Work(std::size_t channel);
   // Writes in order until the last input or an interruption; false when interrupted.
   bool Write();
   void Interrupt();
@@ -101,7 +228,8 @@ class Scheduler {
 
  private:
   bool PickTask(Task& task);
-  std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture) const;
+  std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture,
+                                   std::size_t channel) const;
   void Finish(const Task& task, std::shared_ptr<Result> result);
   bool Ready(const Slot& slot) const;
   void Emit(const Slot& slot);
@@ -109,6 +237,7 @@ class Scheduler {
   const Options& options_;
   InputSource& source_;
   Progress& progress_;
+  WorkerProcesses* const workers_;  // null: every describe runs in this process
   const std::size_t window_;
 
   std::mutex lock_;
@@ -204,48 +333,24 @@ bool Scheduler::PickTask(Task& task) {
   return false;
 }
 
-std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture) const {
-  const DescribeOptions describeOptions{options_.ignoreGeoreferencing, options_.metadata};
-  Described described = item.error.empty()
-                            ? DescribeInput(item.input, describeOptions, capture)
-                            : FailedInput(item.input, item.error, item.detail);
-  auto result = std::make_shared<Result>();
-  result->failed = !described.error.empty();
-  result->coverages = described.coverages;
-  if (item.folder && item.index >= 0) {
-    if (result->failed) {
-      // Only a failed file pays for this: a file that no raster driver recognises is not a
-      // raster of the scan; one a driver takes and cannot open is a failed input.
-      const std::string name = item.folder->GdalName(static_cast<std::size_t>(item.index));
-      std::unique_ptr<ThreadLocalItem> sign;
-      if (item.folder->noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
-      // A file that cannot be read at all (no access, a network failure) is not known to be
-      // no raster: it stays a failed input.
-      result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
-                          Readable(name);
-    }
-    for (const auto& coverage : described.json["coverages"]) {
-      if (coverage["driver"] == kVrtDriverTitle) result->listsSources = true;
-      for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
+std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture,
+                                            std::size_t channel) const {
+  const Request request = RequestOf(item);
+  if (workers_ != nullptr && request.error.empty()) {
+    std::string answer;
+    switch (workers_->Call(channel, Encode(request), answer)) {
+      case WorkerProcesses::Outcome::kAnswered:
+        return DecodeResult(answer, options_.format);
+      case WorkerProcesses::Outcome::kEnded: {
+        Request failed = request;
+        failed.error = kWorkerEndedMessage;
+        return DescribeRequest(options_, failed, capture);
+      }
+      case WorkerProcesses::Outcome::kGone:
+        break;  // described here, in the run's own process
     }
   }
-  if (result->failed) result->errorLine = ErrorLine(described.json);
-  switch (options_.format) {
-    case Format::kJson:
-      result->json = std::move(described.json);
-      break;
-    case Format::kJsonLines:
-      result->text = JsonLine(described.json);
-      break;
-    case Format::kText: {
-      std::ostringstream text;
-      PrintText(described.json, text);
-      text << "\n";
-      result->text = text.str();
-      break;
-    }
-  }
-  return result;
+  return DescribeRequest(options_, request, capture);
 }
 
 // Under the lock: stores an answer and the side files it names.
@@ -275,7 +380,7 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   ahead_[{task.folder.get(), task.index}] = std::move(result);
 }
 
-void Scheduler::Work() {
+void Scheduler::Work(std::size_t channel) {
   MessageCapture capture;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
@@ -290,11 +395,11 @@ void Scheduler::Work() {
     hold.unlock();
     std::shared_ptr<Result> result;
     try {
-      result = Describe(task.item, capture);
+      result = Describe(task.item, capture, channel);
     } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
       Item failed = task.item;
       failed.error = e.what();
-      result = Describe(failed, capture);
+      result = Describe(failed, capture, channel);
     }
     hold.lock();
     Finish(task, std::move(result));
@@ -374,6 +479,21 @@ void Scheduler::Interrupt() {
   changed_.notify_all();
 }
 
+// The worker processes of a run of several jobs, none for one job. GDAL is set up first, so
+// that every worker starts with its drivers registered.
+std::unique_ptr<WorkerProcesses> StartWorkers(const Options& options) {
+  const std::size_t jobs = Scheduler::Jobs(options);
+  if (jobs <= 1) return nullptr;
+  korlin::gdallib::Environment::Initialize();
+  const std::size_t processes = (jobs + kThreadsPerWorker - 1) / kThreadsPerWorker;
+  return std::make_unique<WorkerProcesses>(jobs, processes, [&options] {
+    auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
+    return [&options, capture](const std::string& request) {
+      return Encode(*DescribeRequest(options, DecodeRequest(request), *capture), options.format);
+    };
+  });
+}
+
 }  // namespace
 
 int Run(const Options& options, InputSource& source) {
@@ -386,9 +506,12 @@ int Run(const Options& options, InputSource& source) {
   sigaddset(&signals, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Forked before any thread starts (the workers are copies of this process).
+  std::unique_ptr<WorkerProcesses> workers = StartWorkers(options);
+
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
-  Scheduler scheduler(options, source, progress);
+  Scheduler scheduler(options, source, progress, workers.get());
 
   std::atomic<bool> finished{false};
   std::atomic<int> caught{0};
@@ -407,8 +530,8 @@ int Run(const Options& options, InputSource& source) {
   });
 
   std::thread reader([&] { scheduler.Read(); });
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < Scheduler::Jobs(options); ++i) workers.emplace_back([&] { scheduler.Work(); });
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < Scheduler::Jobs(options); ++i) threads.emplace_back([&, i] { scheduler.Work(i); });
 
   const bool completed = scheduler.Write();
   if (!completed) {
@@ -422,7 +545,7 @@ int Run(const Options& options, InputSource& source) {
     ::_exit(128 + caught.load());
   }
   reader.join();
-  for (std::thread& w : workers) w.join();
+  for (std::thread& w : threads) w.join();
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();

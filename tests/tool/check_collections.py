@@ -35,6 +35,7 @@ TIMEOUT = 120
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
 LIST_FAILED = "Could not list the folder or S3 prefix."
+WORKER_ENDED = "The worker process describing this input ended."
 
 
 def run_tool(*args, stdin=None, env=None):
@@ -316,6 +317,96 @@ class Interrupt(unittest.TestCase):
         self.assertEqual([e["input"] for e in entries], (paths * (total // len(paths)))[: len(entries)])
 
 
+def children_of(pid):
+    """The process ids whose parent is `pid` (from /proc)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_until(condition, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+class Workers(unittest.TestCase):
+    """A run of several jobs describes in worker processes of its own."""
+
+    def start_on_fifo(self, name, *args):
+        fifo = os.path.join(WORK, name)
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "--jsonl", *args, "--files-from", fifo],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
+        return proc, fifo
+
+    def test_a_killed_worker_fails_its_input_and_the_run_goes_on(self):
+        folder = os.path.join(WORK, "workers")
+        os.makedirs(folder)
+        paths = [make_tif(os.path.join(folder, f"w{i}.tif"), epsg=(32633, 4326)[i % 2])
+                 for i in range(12)]
+        expected = {e["input"]: e for e in lines_of(run_tool("--jsonl", "--jobs", "1", *paths)[1])}
+        proc, fifo = self.start_on_fifo("workers.fifo", "--jobs", "2")
+        with open(fifo, "w") as writer:
+            writer.write("\n".join(paths[:2]) + "\n")
+            writer.flush()
+            for i in range(2):
+                self.assertTrue(select.select([proc.stdout], [], [], TIMEOUT)[0], "no output")
+                self.assertEqual(json.loads(proc.stdout.readline()), expected[paths[i]])
+            workers = children_of(proc.pid)
+            self.assertEqual(len(workers), 2, "one worker process per job")
+            for pid in workers:
+                os.kill(pid, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: not any(running(p) for p in workers)))
+            writer.write("\n".join(paths[2:]) + "\n")
+        out, err = proc.communicate(timeout=TIMEOUT)
+        entries = lines_of(out)
+        self.assertEqual([e["input"] for e in entries], paths[2:])
+        failed = [e for e in entries if e["error"] is not None]
+        # The next input of each thread finds its worker gone; the rest are described in the
+        # run's own process, the same as ever.
+        self.assertTrue(1 <= len(failed) <= 2, [e["error"] for e in failed])
+        for e in failed:
+            self.assertEqual((e["error"], e["coverages"]), (WORKER_ENDED, []))
+            self.assertIn(f"gdallib-info: {e['input']}: {WORKER_ENDED}", err.decode())
+        for e in entries:
+            if e["error"] is None:
+                self.assertEqual(e, expected[e["input"]])
+        self.assertEqual(proc.returncode, 1)
+
+    def test_workers_end_with_a_killed_run(self):
+        proc, fifo = self.start_on_fifo("killed.fifo", "--jobs", "3")
+        # The run starts its workers before it reads the list: the fifo waits for a writer.
+        self.assertTrue(wait_until(lambda: len(children_of(proc.pid)) == 3))
+        workers = children_of(proc.pid)
+        proc.kill()
+        proc.communicate(timeout=TIMEOUT)
+        self.assertTrue(wait_until(lambda: not any(running(p) for p in workers)),
+                        "worker processes outlived their run")
+
+
 class S3Prefix(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -417,7 +508,7 @@ def main():
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, InputLists, Messages, Interrupt, S3Prefix):
+        for case in (Scan, InputLists, Messages, Interrupt, Workers, S3Prefix):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
