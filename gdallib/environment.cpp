@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gdallib/localfileprobes.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -41,6 +42,7 @@ void Environment::Initialize() {
   boost::unique_lock<boost::shared_mutex> exclusive(environmentLock);
   if (initialised) return;
 
+  InstallLocalFileProbes();
   SetPathOption("GDAL_DRIVER_PATH", kPluginFolder);
   OGRRegisterAll();
   SetPathOption("GDAL_DATA", kDataFolder);
