@@ -39,8 +39,6 @@ const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 const char* const kVrtDriverTitle = "Virtual Raster";
 // The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
 const char* const kWorkerEndedMessage = "The worker process describing this input ended.";
-// Channels, that is describing threads, per worker process. One: processes share no lock.
-constexpr std::size_t kThreadsPerWorker = 1;
 
 // Whether the first byte of a file (or the end of an empty one) can be read.
 bool Readable(const std::string& gdalName) {
@@ -479,19 +477,27 @@ void Scheduler::Interrupt() {
   changed_.notify_all();
 }
 
-// The worker processes of a run of several jobs, none for one job. GDAL is set up first, so
-// that every worker starts with its drivers registered.
+// The worker processes of a run of several jobs, none for one job: one job each, up to one
+// process per core (two threads per process measured no better than one); more jobs than cores
+// (network inputs wait more than they compute) share the processes as threads. GDAL is set up
+// first, so that every worker starts with its drivers registered. When the processes cannot be
+// made (too many open files, no memory), the run describes on threads of its own.
 std::unique_ptr<WorkerProcesses> StartWorkers(const Options& options) {
   const std::size_t jobs = Scheduler::Jobs(options);
   if (jobs <= 1) return nullptr;
   korlin::gdallib::Environment::Initialize();
-  const std::size_t processes = (jobs + kThreadsPerWorker - 1) / kThreadsPerWorker;
-  return std::make_unique<WorkerProcesses>(jobs, processes, [&options] {
-    auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
-    return [&options, capture](const std::string& request) {
-      return Encode(*DescribeRequest(options, DecodeRequest(request), *capture), options.format);
-    };
-  });
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t processes = std::min<std::size_t>(jobs, cores > 0 ? cores : 1);
+  try {
+    return std::make_unique<WorkerProcesses>(jobs, processes, [&options] {
+      auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
+      return [&options, capture](const std::string& request) {
+        return Encode(*DescribeRequest(options, DecodeRequest(request), *capture), options.format);
+      };
+    });
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
 }
 
 }  // namespace

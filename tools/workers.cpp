@@ -128,41 +128,56 @@ WorkerProcesses::WorkerProcesses(std::size_t channels, std::size_t processes,
   // Nothing buffered may be written twice, by the run and again by a copy of it.
   std::fflush(stdout);
   std::fflush(stderr);
-  for (std::size_t p = 0; p < processes; ++p) {
-    std::vector<int> workerEnds;
-    for (std::size_t c = p; c < channels; c += processes) {
-      int pair[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw std::runtime_error(std::string(kNoChannel) + std::strerror(errno));
+  try {
+    for (std::size_t p = 0; p < processes; ++p) {
+      std::vector<int> workerEnds;
+      for (std::size_t c = p; c < channels; c += processes) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+          const int error = errno;
+          for (int fd : workerEnds) ::close(fd);
+          throw std::runtime_error(std::string(kNoChannel) + std::strerror(error));
+        }
+        channels_[c].fd = pair[0];
+        workerEnds.push_back(pair[1]);
       }
-      channels_[c].fd = pair[0];
-      workerEnds.push_back(pair[1]);
-    }
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error(std::string(kNoWorker) + std::strerror(errno));
-    if (child == 0) {
-      // The run's ends of every channel made so far belong to the run alone: a worker that
-      // kept one would never see that channel close.
-      for (const Channel& channel : channels_) {
-        if (channel.fd >= 0) ::close(channel.fd);
+      const pid_t child = ::fork();
+      if (child < 0) {
+        const int error = errno;
+        for (int fd : workerEnds) ::close(fd);
+        throw std::runtime_error(std::string(kNoWorker) + std::strerror(error));
       }
-      Serve(run, workerEnds, make);
+      if (child == 0) {
+        // The run's ends of every channel made so far belong to the run alone: a worker that
+        // kept one would never see that channel close.
+        for (const Channel& channel : channels_) {
+          if (channel.fd >= 0) ::close(channel.fd);
+        }
+        Serve(run, workerEnds, make);
+      }
+      children_.push_back(child);
+      for (int fd : workerEnds) ::close(fd);
     }
-    children_.push_back(child);
-    for (int fd : workerEnds) ::close(fd);
+  } catch (...) {
+    Close();  // the workers made so far end; none is left behind
+    throw;
   }
 }
 
-WorkerProcesses::~WorkerProcesses() {
+void WorkerProcesses::Close() {
   for (Channel& channel : channels_) {
     if (channel.fd >= 0) ::close(channel.fd);
+    channel.fd = -1;
   }
   for (pid_t child : children_) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  children_.clear();
 }
+
+WorkerProcesses::~WorkerProcesses() { Close(); }
 
 WorkerProcesses::Outcome WorkerProcesses::Call(std::size_t channel, const std::string& request,
                                                std::string& answer) {

@@ -56,7 +56,8 @@ class WorkerProcesses {
 
   // Forks `processes` worker processes that serve `channels` channels between them (channel c
   // belongs to process c % processes). Call it while the calling process runs no other thread:
-  // the workers are copies of it. Raises std::runtime_error when no process can be made.
+  // the workers are copies of it. Raises std::runtime_error when a channel or a process cannot
+  // be made (the workers made until then are ended first).
   WorkerProcesses(std::size_t channels, std::size_t processes, const MakeHandler& make);
   // Closes the channels, so that the workers end, and waits for them.
   ~WorkerProcesses();
@@ -69,6 +70,9 @@ class WorkerProcesses {
   Outcome Call(std::size_t channel, const std::string& request, std::string& answer);
 
  private:
+  // Closes the channels and waits for the workers.
+  void Close();
+
   struct Channel {
     int fd = -1;  // this process's end of the channel's socket pair
     bool gone = false;
