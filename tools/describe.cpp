@@ -2,6 +2,7 @@
 
 #include <cpl_error.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 
 #include <algorithm>
 #include <array>
@@ -77,8 +78,25 @@ ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
   return out;
 }
 
+// The short name of the driver of a wrapper's dataset, from its first band (the wrapper gives
+// the long name only); without a band, the driver whose long name it is.
+std::string DriverShortName(GDALDatasetWrapper& wrapper, const std::string& title) {
+  if (wrapper.GetRasterCount() > 0) {
+    boost::shared_ptr<void> hold = wrapper.LockInScopeIfNecessary();
+    GDALDataset* dataset = wrapper.GetRasterBand(1)->GetDataset();
+    if (dataset != nullptr && dataset->GetDriver() != nullptr) return dataset->GetDriver()->GetDescription();
+  }
+  for (int d = 0; d < GDALGetDriverCount(); ++d) {
+    GDALDriverH driver = GDALGetDriver(d);
+    const char* longName = GDALGetMetadataItem(driver, GDAL_DMD_LONGNAME, nullptr);
+    if (longName != nullptr && title == longName) return GDALGetDriverShortName(driver);
+  }
+  return "";
+}
+
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
-                              const urilib::URI& coverage, const DescribeOptions& options) {
+                              const urilib::URI& coverage, const DescribeOptions& options,
+                              CoverageFiles& described) {
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
@@ -99,6 +117,8 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   ordered_json files = ordered_json::array();
   for (const std::wstring& f : wrapper.GetFileList()) files.push_back(N(f));
   out["files"] = files;
+  described.driver = DriverShortName(wrapper, out["driver"].get<std::string>());
+  for (const auto& f : files) described.files.push_back(f.get<std::string>());
 
   boost::shared_ptr<korlin::raster::GridBoundary> grid =
       wrapper.GetGridBoundary(options.ignoreGeoreferencing);
@@ -214,8 +234,11 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     GridCoverageIdentifierGDAL identifier;
     urilib::URI uri = InputToUri(input);
     for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
-    for (const urilib::URI& c : identifier.get_Coverages(uri))
-      out["coverages"].push_back(DescribeCoverage(identifier, c, options));
+    for (const urilib::URI& c : identifier.get_Coverages(uri)) {
+      CoverageFiles files;
+      out["coverages"].push_back(DescribeCoverage(identifier, c, options, files));
+      result.files.push_back(std::move(files));
+    }
   } catch (const KorlinLog::Exception& e) {
     result.error = e.get_What();
   } catch (const std::exception& e) {
@@ -226,6 +249,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     const std::string detail = capture.Detail();
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
+    result.files.clear();
   }
   for (const std::string& w : capture.Warnings()) out["warnings"].push_back(w);
   // A failure GDAL reported on the way to an answer that still came is a warning of that

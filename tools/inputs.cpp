@@ -43,13 +43,6 @@ struct DirCloser {
   void operator()(VSIDIR* dir) const { VSICloseDir(dir); }
 };
 
-// The prefix of `name` that its side files begin with: up to and including its last dot, or
-// the whole name and a dot.
-std::string SidePrefix(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
-}
-
 // Percent-encodes what an S3 key may hold that a URI path may not.
 std::string EncodeKey(const std::string& key) {
   static const char* const kHex = "0123456789ABCDEF";
@@ -139,91 +132,10 @@ urilib::URI InputToUri(const std::string& input) {
   return urilib::URI::fromFile(txt::widen(path.string()));
 }
 
-void Folder::Index() {
-  std::map<std::string, int> byPrefix;
-  groups.clear();
-  groupOf.assign(names.size(), -1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto [it, added] = byPrefix.emplace(SidePrefix(names[i]), static_cast<int>(groups.size()));
-    if (added) groups.emplace_back();
-    groupOf[i] = it->second;
-    groups[static_cast<std::size_t>(it->second)].members.push_back(static_cast<int>(i));
-  }
-  // By group: how many names (its own members among them) may be a side file of it.
-  std::vector<std::size_t> claimants(groups.size(), 0);
-  ownerGroups.assign(names.size(), {});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
-      auto it = byPrefix.find(name.substr(0, dot + 1));
-      if (it == byPrefix.end()) continue;
-      const Group& group = groups[static_cast<std::size_t>(it->second)];
-      if (group.members.size() == 1 && group.members[0] == static_cast<int>(i)) continue;  // only itself
-      ownerGroups[i].push_back(it->second);
-      ++claimants[static_cast<std::size_t>(it->second)];
-    }
-  }
-  mayOwn.assign(names.size(), 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const int own = groupOf[i];
-    const std::vector<int>& mine = ownerGroups[i];
-    const std::size_t selfClaims = static_cast<std::size_t>(std::count(mine.begin(), mine.end(), own));
-    // Another name may be its side file: one outside its group names the group, or its group
-    // has other members (each of which names the group).
-    mayOwn[i] = claimants[static_cast<std::size_t>(own)] > selfClaims ? 1 : 0;
-  }
-  started.assign(names.size(), 0);
-  done.assign(names.size(), 0);
-  claimed.assign(names.size(), 0);
-}
-
-void Folder::MarkDone(std::size_t i) {
-  if (done[i]) return;
-  done[i] = 1;
-  ++groups[static_cast<std::size_t>(groupOf[i])].done;
-}
-
-bool Folder::OwnersDone(std::size_t i) const {
-  for (int g : ownerGroups[i]) {
-    const Group& group = groups[static_cast<std::size_t>(g)];
-    const std::size_t self = (g == groupOf[i] && done[i]) ? 1 : 0;
-    const std::size_t others = group.members.size() - (g == groupOf[i] ? 1 : 0);
-    if (group.done - self < others) return false;
-  }
-  return true;
-}
-
-int Folder::StartNextOwner(std::size_t i) {
-  for (int g : ownerGroups[i]) {
-    Group& group = groups[static_cast<std::size_t>(g)];
-    while (group.nextStart < group.members.size()) {
-      const int m = group.members[group.nextStart];
-      if (started[static_cast<std::size_t>(m)]) {
-        ++group.nextStart;
-        continue;
-      }
-      // `i` itself among them is started as well, ahead of its own turn: it may own side files
-      // of the others (its group has other members), so it is described in any case.
-      started[static_cast<std::size_t>(m)] = 1;
-      ++group.nextStart;
-      return m;
-    }
-  }
-  return -1;
-}
+void Folder::Index() { ledger = std::make_unique<SideFileLedger>(names, gdalDir); }
 
 std::string Folder::Input(std::size_t i) const {
   return base + (s3 ? EncodeKey(names[i]) : names[i]) + query;
-}
-
-void Folder::Claim(std::size_t owner, const std::string& path, bool listsSources) {
-  if (path.compare(0, gdalDir.size(), gdalDir) != 0) return;
-  const std::string name = path.substr(gdalDir.size());
-  if (name.find('/') != std::string::npos || name == names[owner]) return;
-  const std::string prefix = listsSources ? names[owner] + "." : SidePrefix(names[owner]);
-  if (name.compare(0, prefix.size(), prefix) != 0) return;
-  auto it = std::lower_bound(names.begin(), names.end(), name);
-  if (it != names.end() && *it == name) claimed[static_cast<std::size_t>(it - names.begin())] = 1;
 }
 
 // One level of the walk: entries of one local folder (files and sub-folders, sorted), or the
