@@ -225,12 +225,14 @@ class InputLists(unittest.TestCase):
                 proc.communicate()
         self.assertEqual(proc.returncode, 0, err)
         self.assertEqual([e["input"] for e in lines_of(out)], [tif])
-        # A folder or a missing file as a list is a usage error, not an empty list.
-        for listed in (WORK, os.path.join(WORK, "no-such-list.txt")):
+        # A folder or a missing file as a list is a usage error, not an empty list, and says why.
+        for listed, reason in ((WORK, "it is a folder, not a file"),
+                               (os.path.join(WORK, "no-such-list.txt"), "No such file or directory")):
             with self.subTest(listed=listed):
                 rc, out, err = run_tool("--jsonl", "--files-from", listed)
                 self.assertEqual((rc, out), (2, b""))
-                self.assertIn(f"cannot read the list of inputs '{listed}'", err)
+                self.assertEqual(err.splitlines()[0],
+                                 f"gdallib-info: cannot read the list of inputs '{listed}': {reason}")
 
     def test_relative_path_through_a_link_to_another_folder(self):
         real = os.path.join(WORK, "real", "inner")

@@ -559,6 +559,31 @@ class Options(Checks):
         self.assertIn("--no-such-option", err)
         self.assertIn("Usage: gdallib-info", err)
 
+    def test_option_errors_say_what_is_wrong(self):
+        jobs = "--jobs takes a whole number of inputs to describe at once, 1 to 1024, not "
+        cases = [
+            (["--jobs", "abc"], jobs + "'abc'"),
+            (["-j0"], jobs + "'0'"),
+            (["--jobs=1025"], jobs + "'1025'"),
+            (["--jobs", "-3"], jobs + "'-3'"),
+            (["-j", "1.5"], jobs + "'1.5'"),
+            (["--jobs"], "--jobs needs a value: how many inputs to describe at once (1 to 1024)"),
+            (["--files-from"], "--files-from needs a value: a file that lists inputs, one a line "
+                               "('-' for standard input)"),
+            (["--help=yes"], "--help takes no value"),
+            (["--json=x", FILES["utm"]], "--json takes no value"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = run_tool(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err.splitlines()[0], "gdallib-info: " + message)
+                self.assertIn("Usage: gdallib-info", err)
+        for good in (["-j", "1024"], ["--jobs=0008"]):
+            with self.subTest(args=good):
+                rc, _, err = run_tool(*good, FILES["utm"])
+                self.assertEqual(rc, 0, err)
+
     def test_help_and_version(self):
         rc, out, _ = run_tool("--help")
         self.assertEqual(rc, 0)
