@@ -4,6 +4,7 @@
 // them (depth first, each folder's entries sorted by name).
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ namespace gdallibinfo {
 
 extern const char* const kFolderMessage;       // a folder given without --recursive
 extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
+extern const char* const kArchiveMessage;       // an archive given without --recursive
+extern const char* const kArchiveListFailedMessage;  // an archive that could not be listed
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.
@@ -35,7 +38,11 @@ class ThreadLocalItem {
 // A text that starts with a scheme of two or more characters and a colon is a URI; anything
 // else, "C:\data\a.tif" included, is a path.
 bool LooksLikeUri(const std::string& text);
-// The URI the library is given for an input: a URI as it is, a path as an absolute file URI.
+// A path made absolute (without "." components) when it is relative.
+std::string AbsolutePath(const std::string& path);
+// The URI the library is given for an input: a URI as it is, a GDAL path inside an archive
+// ("/vsizip//d/tiles.zip/a.tif", "/vsitar/...") as the identifier URI of that GDAL name, any
+// other path as an absolute file URI.
 urilib::URI InputToUri(const std::string& input);
 
 // One folder of a scan: its files (not its sub-folders), named for the output and for GDAL,
@@ -81,6 +88,15 @@ class InputSource {
   void Expand(const std::string& text, Item& item, bool& produced);
   void PushLocalFolder(const std::string& base);
   void PushS3Prefix(const std::string& text, const urilib::URI& uri);
+  // The files under `root`, a GDAL path into an archive or a folder inside one; `input` names
+  // the archive when it cannot be listed.
+  void PushArchive(const std::string& root, const std::string& input);
+  // The files of a listing (paths under its root, "sub/name"), in walk order, each folder of
+  // them made by `makeFolder` from its sub-path ("" or "sub/").
+  void PushListing(std::vector<std::string> keys,
+                   const std::function<std::shared_ptr<Folder>(const std::string&)>& makeFolder);
+  // An input that stands for a listing that failed.
+  void PushFailure(const std::string& input, const char* error, const std::string& detail);
   void Push(std::unique_ptr<Frame> frame);
 
   std::vector<std::string> arguments_;
