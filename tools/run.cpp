@@ -34,6 +34,8 @@ constexpr int kSignalPollMilliseconds = 500;
 // Sent by the run to its own signal thread when it ends, so that thread need not time out.
 constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
+// Requests on a channel at once: the one its worker describes and the next, waiting.
+constexpr std::size_t kRequestsPerChannel = 2;
 // The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
 const char* const kWorkerEndedMessage = "The worker process describing this input ended.";
 
@@ -225,8 +227,18 @@ class Scheduler {
 
  private:
   bool PickTask(Task& task);
-  std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture,
+  // A task sent to a worker (its answer to come), or described already.
+  struct Started {
+    Task task;
+    bool sent = false;
+    std::shared_ptr<Result> result;
+  };
+  Started Start(const Task& task, MessageCapture& capture, std::size_t channel) const;
+  std::shared_ptr<Result> Complete(Started& started, MessageCapture& capture,
                                    std::size_t channel) const;
+  // The answer for an input that failed in the tool itself, with `error` as its message.
+  std::shared_ptr<Result> Failed(const Item& item, const std::string& error,
+                                 MessageCapture& capture) const;
   void Finish(const Task& task, std::shared_ptr<Result> result);
   bool Ready(const Slot& slot) const;
   void Emit(const Slot& slot);
@@ -327,24 +339,51 @@ bool Scheduler::PickTask(Task& task) {
   return false;
 }
 
-std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture,
+// Sends `task` to the channel's worker, or describes it here: an input that failed before any
+// describe, or one whose worker has ended.
+Scheduler::Started Scheduler::Start(const Task& task, MessageCapture& capture,
+                                    std::size_t channel) const {
+  Started started;
+  started.task = task;
+  try {
+    const Request request = RequestOf(task.item);
+    if (workers_ != nullptr && request.error.empty() &&
+        workers_->Send(channel, Encode(request))) {
+      started.sent = true;
+      return started;
+    }
+    started.result = DescribeRequest(options_, request, capture);
+  } catch (const std::exception& e) {
+    started.result = Failed(task.item, e.what(), capture);
+  }
+  return started;
+}
+
+// The answer to a started task.
+std::shared_ptr<Result> Scheduler::Complete(Started& started, MessageCapture& capture,
                                             std::size_t channel) const {
-  const Request request = RequestOf(item);
-  if (workers_ != nullptr && request.error.empty()) {
+  if (!started.sent) return std::move(started.result);
+  try {
     std::string answer;
-    switch (workers_->Call(channel, Encode(request), answer)) {
+    switch (workers_->Receive(channel, answer)) {
       case WorkerProcesses::Outcome::kAnswered:
         return DecodeResult(answer, options_.format);
-      case WorkerProcesses::Outcome::kEnded: {
-        Request failed = request;
-        failed.error = kWorkerEndedMessage;
-        return DescribeRequest(options_, failed, capture);
-      }
+      case WorkerProcesses::Outcome::kEnded:
+        return Failed(started.task.item, kWorkerEndedMessage, capture);
       case WorkerProcesses::Outcome::kGone:
-        break;  // described here, in the run's own process
+        break;
     }
+    return DescribeRequest(options_, RequestOf(started.task.item), capture);
+  } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
+    return Failed(started.task.item, e.what(), capture);
   }
-  return DescribeRequest(options_, request, capture);
+}
+
+std::shared_ptr<Result> Scheduler::Failed(const Item& item, const std::string& error,
+                                          MessageCapture& capture) const {
+  Request failed = RequestOf(item);
+  failed.error = error;
+  return DescribeRequest(options_, failed, capture);
 }
 
 // Under the lock: stores an answer and the side files it names.
@@ -372,27 +411,36 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
 
 void Scheduler::Work(std::size_t channel) {
   MessageCapture capture;
+  // With worker processes, a second request waits in the channel while the worker describes the
+  // first, so that it never waits for this thread; without, one describe at a time.
+  const std::size_t depth = workers_ != nullptr ? kRequestsPerChannel : 1;
+  std::deque<Started> inFlight;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Task task;
     bool picked = false;
-    changed_.wait(hold, [&] {
-      if (stop_) return true;
+    if (inFlight.empty()) {
+      changed_.wait(hold, [&] {
+        if (stop_) return true;
+        picked = PickTask(task);
+        return picked || (readDone_ && pending_.empty());
+      });
+      if (!picked) return;
+    } else if (inFlight.size() < depth && !stop_) {
       picked = PickTask(task);
-      return picked || (readDone_ && pending_.empty());
-    });
-    if (!picked) return;
-    hold.unlock();
-    std::shared_ptr<Result> result;
-    try {
-      result = Describe(task.item, capture, channel);
-    } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
-      Item failed = task.item;
-      failed.error = e.what();
-      result = Describe(failed, capture, channel);
     }
+    if (picked) {
+      hold.unlock();
+      inFlight.push_back(Start(task, capture, channel));
+      hold.lock();
+      continue;
+    }
+    Started oldest = std::move(inFlight.front());
+    inFlight.pop_front();
+    hold.unlock();
+    std::shared_ptr<Result> result = Complete(oldest, capture, channel);
     hold.lock();
-    Finish(task, std::move(result));
+    Finish(oldest.task, std::move(result));
     changed_.notify_all();
   }
 }

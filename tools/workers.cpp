@@ -179,12 +179,22 @@ void WorkerProcesses::Close() {
 
 WorkerProcesses::~WorkerProcesses() { Close(); }
 
-WorkerProcesses::Outcome WorkerProcesses::Call(std::size_t channel, const std::string& request,
-                                               std::string& answer) {
+bool WorkerProcesses::Send(std::size_t channel, const std::string& request) {
   Channel& c = channels_.at(channel);
-  if (c.gone || c.fd < 0) return Outcome::kGone;
-  if (SendMessage(c.fd, request) && ReceiveMessage(c.fd, answer)) return Outcome::kAnswered;
-  c.gone = true;
+  if (c.ended || c.fd < 0) return false;
+  if (SendMessage(c.fd, request)) return true;
+  c.ended = true;
+  return false;
+}
+
+WorkerProcesses::Outcome WorkerProcesses::Receive(std::size_t channel, std::string& answer) {
+  Channel& c = channels_.at(channel);
+  if (!c.ended && c.fd >= 0 && ReceiveMessage(c.fd, answer)) return Outcome::kAnswered;
+  c.ended = true;
+  // The oldest unanswered request is the one the worker was describing; those after it were
+  // only waiting in the channel.
+  if (c.blamed) return Outcome::kGone;
+  c.blamed = true;
   return Outcome::kEnded;
 }
 

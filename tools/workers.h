@@ -50,8 +50,9 @@ class WorkerProcesses {
 
   enum class Outcome {
     kAnswered,  // the answer came
-    kEnded,     // the worker process ended while it had the request (it crashed, or was killed)
-    kGone,      // the worker process had ended before: nothing was sent
+    kEnded,     // the worker process ended while this request was the one it worked on (it
+                // crashed on it, or was killed)
+    kGone,      // the worker process had ended before it could take this request
   };
 
   // Forks `processes` worker processes that serve `channels` channels between them (channel c
@@ -66,16 +67,22 @@ class WorkerProcesses {
 
   std::size_t channels() const { return channels_.size(); }
 
-  // Sends `request` on `channel` and waits for the answer. One thread at a time per channel.
-  Outcome Call(std::size_t channel, const std::string& request, std::string& answer);
+  // Sends `request` on `channel`; false when the channel's worker process has ended. A worker
+  // answers its requests in the order they were sent, one at a time, so a caller may send the
+  // next request before it receives the answer to the last: the worker then never waits for
+  // the run. One thread at a time per channel.
+  bool Send(std::size_t channel, const std::string& request);
+  // The answer to the oldest request sent on `channel` and not yet answered.
+  Outcome Receive(std::size_t channel, std::string& answer);
 
  private:
   // Closes the channels and waits for the workers.
   void Close();
 
   struct Channel {
-    int fd = -1;  // this process's end of the channel's socket pair
-    bool gone = false;
+    int fd = -1;          // this process's end of the channel's socket pair
+    bool ended = false;   // the worker process has ended
+    bool blamed = false;  // a request was answered kEnded
   };
   std::vector<Channel> channels_;
   std::vector<pid_t> children_;

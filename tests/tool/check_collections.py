@@ -442,6 +442,22 @@ def running(pid):
         return False
 
 
+def waits_for_a_pipe(pid):
+    """Whether a thread of `pid` waits in the open of a named pipe for the other end."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                if f.read().strip() == "wait_for_partner":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def wait_until(condition, seconds=10.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -468,32 +484,34 @@ class Workers(unittest.TestCase):
         paths = [make_tif(os.path.join(folder, f"w{i}.tif"), epsg=(32633, 4326)[i % 2])
                  for i in range(12)]
         expected = {e["input"]: e for e in lines_of(run_tool("--jsonl", "--jobs", "1", *paths)[1])}
+        # Opening a named pipe waits for a writer: the worker that takes it stays in its describe.
+        blocker = os.path.join(folder, "blocks.tif")
+        os.mkfifo(blocker)
         proc, fifo = self.start_on_fifo("workers.fifo", "--jobs", "2")
         with open(fifo, "w") as writer:
-            writer.write("\n".join(paths[:2]) + "\n")
+            writer.write("\n".join([blocker] + paths[:4]) + "\n")
             writer.flush()
-            for i in range(2):
-                self.assertTrue(select.select([proc.stdout], [], [], TIMEOUT)[0], "no output")
-                self.assertEqual(json.loads(proc.stdout.readline()), expected[paths[i]])
             workers = children_of(proc.pid)
             self.assertEqual(len(workers), 2, "one worker process per job")
+            self.assertTrue(wait_until(lambda: any(waits_for_a_pipe(p) for p in workers)),
+                            "no worker took the named pipe")
             for pid in workers:
                 os.kill(pid, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: not any(running(p) for p in workers)))
-            writer.write("\n".join(paths[2:]) + "\n")
+            writer.write("\n".join(paths[4:]) + "\n")
         out, err = proc.communicate(timeout=TIMEOUT)
         entries = lines_of(out)
-        self.assertEqual([e["input"] for e in entries], paths[2:])
-        failed = [e for e in entries if e["error"] is not None]
-        # The next input of each thread finds its worker gone; the rest are described in the
-        # run's own process, the same as ever.
-        self.assertTrue(1 <= len(failed) <= 2, [e["error"] for e in failed])
-        for e in failed:
-            self.assertEqual((e["error"], e["coverages"]), (WORKER_ENDED, []))
-            self.assertIn(f"gdallib-info: {e['input']}: {WORKER_ENDED}", err.decode())
-        for e in entries:
-            if e["error"] is None:
-                self.assertEqual(e, expected[e["input"]])
+        self.assertEqual([e["input"] for e in entries], [blocker] + paths)
+        self.assertEqual((entries[0]["error"], entries[0]["coverages"]), (WORKER_ENDED, []))
+        self.assertIn(f"gdallib-info: {blocker}: {WORKER_ENDED}", err.decode())
+        # The other worker may have been in the middle of one describe; every other input,
+        # those waiting in a channel of an ended worker included, is described in the run's own
+        # process, the same as ever.
+        failed = [e for e in entries[1:] if e["error"] is not None]
+        self.assertLessEqual(len(failed), 1, [e["error"] for e in failed])
+        for e in entries[1:]:
+            self.assertEqual(e, expected[e["input"]] if e["error"] is None else
+                             dict(e, error=WORKER_ENDED, coverages=[]))
         self.assertEqual(proc.returncode, 1)
 
     def test_workers_end_with_a_killed_run(self):
