@@ -13,6 +13,7 @@
 
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "stac.h"
 
 namespace gdallibinfo {
 namespace {
@@ -78,7 +79,8 @@ ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
 }
 
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
-                              const urilib::URI& coverage, const DescribeOptions& options) {
+                              const urilib::URI& coverage, const DescribeOptions& options,
+                              const std::string& input, Described& result) {
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
@@ -117,10 +119,12 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     entry["color"] = GDALGetColorInterpretationName(band->GetColorInterpretation());
     auto a = attributes.find(b);
     entry["attribute"] = a == attributes.end() ? ordered_json(nullptr) : ordered_json(a->second);
+    entry["nodata"] = NoDataValue(*band);
     bands.push_back(entry);
   }
   out["bands"] = bands;
   out["grid"] = DescribeGrid(*grid);
+  if (!out["grid"]["crs"].is_null()) AddGdalCrs(wrapper, out["grid"]["crs"]);
 
   ordered_json metadata = ordered_json::object();
   if (options.metadata) {
@@ -131,6 +135,10 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     }
   }
   out["metadata"] = metadata;
+  if (options.stac) {
+    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    result.items.push_back(StacItem(request, out, wrapper));
+  }
   return out;
 }
 
@@ -215,7 +223,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     urilib::URI uri = InputToUri(input);
     for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
     for (const urilib::URI& c : identifier.get_Coverages(uri))
-      out["coverages"].push_back(DescribeCoverage(identifier, c, options));
+      out["coverages"].push_back(DescribeCoverage(identifier, c, options, input, result));
   } catch (const KorlinLog::Exception& e) {
     result.error = e.get_What();
   } catch (const std::exception& e) {
@@ -226,6 +234,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     const std::string detail = capture.Detail();
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
+    result.items.clear();
   }
   for (const std::string& w : capture.Warnings()) out["warnings"].push_back(w);
   // A failure GDAL reported on the way to an answer that still came is a warning of that
@@ -266,6 +275,7 @@ void PrintText(const ordered_json& input, std::ostream& out) {
            << std::setw(10) << b["color"].get<std::string>() << " "
            << (b["attribute"].is_null() ? std::string("(alpha: no attribute)")
                                         : AttributeNode(b["attribute"].get<std::string>()));
+      if (!b["nodata"].is_null()) line << "  nodata " << (b["nodata"].is_string() ? b["nodata"].get<std::string>() : b["nodata"].dump());
       out << line.str() << "\n";
     }
     const auto& g = c["grid"];
@@ -280,6 +290,10 @@ void PrintText(const ordered_json& input, std::ostream& out) {
       out << "    crs       " << crs["name"].get<std::string>();
       if (!crs["epsg"].is_null()) out << " (EPSG " << crs["epsg"].get<int>() << ")";
       out << "\n              " << crs["code"].get<std::string>() << "\n";
+      if (!crs["gdal_name"].is_null()) {
+        out << "    gdal crs  " << crs["gdal_name"].get<std::string>() << "\n";
+        if (!crs["wkt2"].is_null()) out << "    wkt2      " << crs["wkt2"].get<std::string>() << "\n";
+      }
     }
     for (const auto& [domain, fields] : c["metadata"].items()) {
       out << "    metadata  " << domain << "\n";

@@ -23,6 +23,13 @@ const char* const kUsage =
     "  --json                   one JSON document instead of text (collected, printed at the end)\n"
     "  --jsonl                  one JSON object per input and line, each written as soon as it\n"
     "                           and every input before it are described\n"
+    "  --stac                   one STAC 1.0.0 Item per coverage and line, streamed like --jsonl\n"
+    "                           (id: the input, and for a sub-dataset ':' and its name;\n"
+    "                           datetime: null with start_ and end_datetime from netCDF's\n"
+    "                           time_coverage_start and _end when the raster has both, else\n"
+    "                           TIFFTAG_DATETIME or an acquisition date-time of the raster, else\n"
+    "                           the file's modification time; UTC, a time without zone as UTC)\n"
+    "  --stac-collection NAME   with --stac: the Items' collection, and a link to it\n"
     "  -j, --jobs N             describe up to N inputs at once (default: the number of cores);\n"
     "                           the output is in input order whatever N is\n"
     "  --files-from FILE        more inputs from FILE, one a line ('-' is standard input)\n"
@@ -46,6 +53,8 @@ namespace {
 const char* const kUnknownOptionPrefix = "gdallib-info: unknown option '";
 const char* const kUsageErrorPrefix = "gdallib-info: ";
 constexpr unsigned kMaxJobs = 1024;
+const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
+const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
 
 int UsageError(const std::string& message) {
   std::cerr << message << "\n\n" << kUsage;
@@ -60,11 +69,13 @@ int ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app("gdallib-info");
   app.set_help_flag();  // --help is ours
   app.allow_extras();   // unknown options come back in remaining() and get our message
-  bool help = false, version = false, json = false, jsonl = false, noMetadata = false;
+  bool help = false, version = false, json = false, jsonl = false, stac = false, noMetadata = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   app.add_flag("--json", json);
   app.add_flag("--jsonl", jsonl);
+  app.add_flag("--stac", stac);
+  app.add_option("--stac-collection", options.stacCollection)->allow_extra_args(false);
   app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(1u, kMaxJobs));
   // One list per --files-from (a vector option would otherwise take the inputs after it too).
   app.add_option("--files-from", options.filesFrom)->allow_extra_args(false);
@@ -92,8 +103,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
     std::cout << kVersion << " (GDAL " << GDALVersionInfo("RELEASE_NAME") << ")\n";
     return 0;
   }
-  if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string("--json and --jsonl exclude each other"));
-  options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : Format::kText;
+  if (int(json) + int(jsonl) + int(stac) > 1) return UsageError(kUsageErrorPrefix + std::string(kFormatsExclusive));
+  if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
+  options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
   options.metadata = !noMetadata;
   return -1;
 }
