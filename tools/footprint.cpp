@@ -218,6 +218,46 @@ Ring Strip(const Ring& ring, double west, double shift) {
   return piece;
 }
 
+
+// A ring that goes once round a pole, as one polygon that takes the pole in: cut where it
+// crosses the antimeridian, so that it runs from -180 (plus a multiple of 360) a full turn
+// east, then along the pole's parallel back. `ring` is open and unwrapped; `closing` is the
+// unwrapped longitude of its first point after the full turn.
+Ring CapRing(Ring ring, double closing, double poleLat) {
+  if (closing < ring.front().lon) {  // westward: the same ring walked the other way
+    std::reverse(ring.begin(), ring.end());
+    closing = ring.back().lon + Wrap(ring.front().lon - ring.back().lon);
+  }
+  const std::size_t n = ring.size();
+  const double turn = closing - ring.front().lon;
+  auto at = [&](std::size_t j) {  // the j-th point along the lap and the next
+    LonLat p = ring[j % n];
+    p.lon += turn * double(j / n);
+    return p;
+  };
+  const double cut = -180 + 360 * std::ceil((ring.front().lon + 180) / 360);
+  Ring out;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LonLat a = at(j), b = at(j + 1);
+    if (!(a.lon <= cut && cut <= b.lon) || a.lon == b.lon) continue;
+    const double lat = a.lat + (cut - a.lon) / (b.lon - a.lon) * (b.lat - a.lat);
+    out.push_back({cut, lat});
+    for (std::size_t k = j + 1; k <= j + n; ++k) {
+      const LonLat p = at(k);
+      if (p.lon != out.back().lon || p.lat != out.back().lat) out.push_back(p);
+    }
+    out.push_back({cut + 360, lat});
+    out.push_back({cut + 360, poleLat});
+    out.push_back({cut, poleLat});
+    return out;
+  }
+  // No crossing found (a ring that turns back on itself): the plain cap.
+  out = ring;
+  out.push_back({closing, ring.front().lat});
+  out.push_back({closing, poleLat});
+  out.push_back({ring.front().lon, poleLat});
+  return out;
+}
 }  // namespace
 
 nlohmann::ordered_json Footprint::Geometry() const {
@@ -255,8 +295,7 @@ bool ComputeFootprint(const OGRSpatialReference& srs, const std::string& srsKey,
     ring.push_back({ring.back().lon + Wrap(edge[i].lon - edge[i - 1].lon), edge[i].lat});
   }
   const double closing = ring.back().lon + Wrap(edge[0].lon - edge.back().lon);
-  const double turn = closing - ring.front().lon;
-  const bool cap = std::fabs(turn) > 180;  // the ring goes once round a pole
+  const bool cap = std::fabs(closing - ring.front().lon) > 180;  // the ring goes round a pole
   if (cap) {
     double poleLat = 0;
     if (ContainsPole(t.fromWgs84.get(), gt, width, height, 90)) {
@@ -268,10 +307,7 @@ bool ComputeFootprint(const OGRSpatialReference& srs, const std::string& srsKey,
       for (const LonLat& p : ring) sum += p.lat;
       poleLat = sum >= 0 ? 90 : -90;
     }
-    const LonLat first = ring.front();
-    ring.push_back({closing, first.lat});
-    ring.push_back({closing, poleLat});
-    ring.push_back({first.lon, poleLat});
+    ring = CapRing(ring, closing, poleLat);
   }
   ring.push_back(ring.front());
   for (LonLat& p : ring) p.lat = std::max(-90.0, std::min(90.0, p.lat));
@@ -294,7 +330,10 @@ bool ComputeFootprint(const OGRSpatialReference& srs, const std::string& srsKey,
   east += shift;
 
   out.polygons.clear();
-  if (east <= 180) {
+  if (!cap && east - west >= 360 - kSnap) {
+    // Every longitude, no pole inside (a world grid from 0 to 360): one band round the globe.
+    out.polygons.push_back({{-180, south}, {180, south}, {180, north}, {-180, north}, {-180, south}});
+  } else if (east <= 180) {
     out.polygons.push_back(ring);
   } else {
     for (Ring piece : {Strip(ring, -180, 0), Strip(ring, 180, -360)}) {

@@ -145,7 +145,7 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
 }
 
 std::string Wkt2(const OGRSpatialReference& srs) {
-  const char* const options[] = {"FORMAT=WKT2_2019", "MULTILINE=NO", nullptr};
+  const char* const options[] = {"FORMAT=WKT2_2015", "MULTILINE=NO", nullptr};
   char* text = nullptr;
   const OGRErr err = srs.exportToWkt(&text, options);
   std::unique_ptr<char, CplFree> hold(text);
@@ -213,20 +213,27 @@ std::string SubdatasetName(const ordered_json& coverage) {
   if (display == file) return std::string();
   const std::size_t at = display.find(file);
   if (at == std::string::npos) return display;
+  // What follows the file ('NETCDF:"f.nc":sst' gives sst), else what comes before it
+  // ('GTIFF_DIR:2:f.tif' gives GTIFF_DIR:2).
   std::string rest = display.substr(at + file.size());
   if (!rest.empty() && rest[0] == '"') rest.erase(0, 1);
   if (!rest.empty() && rest[0] == ':') rest.erase(0, 1);
+  if (!rest.empty()) return rest;
+  rest = display.substr(0, at);
+  while (!rest.empty() && (rest.back() == '"' || rest.back() == ':')) rest.pop_back();
   return rest;
 }
 
-// The data asset's href: a sub-dataset's GDAL name (GDAL opens it as it is), a path as given
-// or found, an s3:// URI without its query, else the file GDAL reads.
+// The data asset's href: a path as given or found, an s3:// URI without its query, else the
+// file GDAL reads. A sub-dataset's asset names the whole file; its title is GDAL's name of the
+// sub-dataset (NETCDF:"a.nc":sst), which GDAL opens as it is.
 std::string DataHref(const std::string& input, const ordered_json& coverage) {
-  const std::string display = coverage["display_name"].get<std::string>();
-  if (!SubdatasetName(coverage).empty()) return CatalogueHref(display);
+  const ordered_json& files = coverage["files"];
+  const bool sub = !SubdatasetName(coverage).empty();
   if (StartsWith(input, kS3Scheme)) return input.substr(0, input.find('?'));
   if (IsPlainPath(input) && !EndsWith(input, ".uri")) return input;
-  return CatalogueHref(display);
+  if (sub && !files.empty()) return CatalogueHref(files[0].get<std::string>());
+  return CatalogueHref(coverage["display_name"].get<std::string>());
 }
 
 bool FileSize(const std::string& gdalName, long long& size, long long* mtime = nullptr) {
@@ -298,6 +305,7 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   const std::string dataHref = DataHref(*request.input, coverage);
   ordered_json data;
   data["href"] = dataHref;
+  if (!SubdatasetName(coverage).empty()) data["title"] = coverage["display_name"];
   for (const auto& [driver, type] : kMediaTypes) {
     if (f.driver == driver) data["type"] = std::string(type) + (f.cog ? kCogProfile : "");
   }
@@ -315,7 +323,7 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   const std::string mainName = BaseName(main);
   const bool vrt = f.driver == "VRT";
   const std::string stem = vrt ? mainName + "." : mainName.substr(0, mainName.find_last_of('.') + 1);
-  const bool hrefIsPath = IsPlainPath(dataHref) && SubdatasetName(coverage).empty();
+  const bool hrefIsPath = IsPlainPath(dataHref);
   for (std::size_t i = 1; i < files.size(); ++i) {
     const std::string file = files[i].get<std::string>();
     const std::string name = BaseName(file);

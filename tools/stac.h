@@ -38,7 +38,8 @@ struct StacRequest {
 nlohmann::ordered_json StacItem(const StacRequest& request, const nlohmann::ordered_json& coverage,
                                 korlin::gdallib::GDALDatasetWrapper& wrapper);
 
-// The Item id: the input, and for a sub-dataset ":" and its name ("a.nc:sst").
+// The Item id: the input, and for a sub-dataset ":" and its name: what follows the file in
+// GDAL's sub-dataset name ("a.nc:sst"), or what comes before it ("pages.tif:GTIFF_DIR:2").
 std::string StacId(const std::string& input, const nlohmann::ordered_json& coverage);
 
 // An ISO 8601 / RFC 3339 text in UTC ("2021-03-04T05:06:07Z") for a date-time as rasters
