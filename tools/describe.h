@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sidefiles.h"
+
 namespace gdallibinfo {
 
 struct DescribeOptions {
@@ -49,6 +51,7 @@ struct Described {
   nlohmann::ordered_json json;  // the input's object
   std::string error;            // the library's message when the input failed, else ""
   std::size_t coverages = 0;
+  std::vector<CoverageFiles> files;  // each coverage's driver and files, in coverage order
   std::vector<nlohmann::ordered_json> items;  // with DescribeOptions::stac: one per coverage
 };
 
