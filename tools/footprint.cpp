@@ -176,8 +176,9 @@ bool ContainsPole(OGRCoordinateTransformation* fromWgs84, const std::array<doubl
   double x = 0, y = lat;
   int ok = 0;
   if (!fromWgs84->Transform(1, &x, &y, nullptr, &ok) || !ok) return false;
+  std::array<double, 6> forward = gt;  // GDAL's signature takes a non-const array
   double inverse[6];
-  if (!GDALInvGeoTransform(const_cast<double*>(gt.data()), inverse)) return false;
+  if (!GDALInvGeoTransform(forward.data(), inverse)) return false;
   const double col = inverse[0] + x * inverse[1] + y * inverse[2];
   const double row = inverse[3] + x * inverse[4] + y * inverse[5];
   return col >= 0 && col <= width && row >= 0 && row <= height;

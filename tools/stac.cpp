@@ -20,6 +20,7 @@
 
 #include "footprint.h"
 #include "gdallib/gdallib.h"
+#include "inputs.h"
 
 namespace gdallibinfo {
 
@@ -84,7 +85,6 @@ struct BandFacts {
 
 // What an Item needs from GDAL's objects, read under the wrapper's lock.
 struct DatasetFacts {
-  bool hasDataset = false;
   bool hasGeoTransform = false;
   std::array<double, 6> gt{};
   std::unique_ptr<OGRSpatialReference> srs;
@@ -106,7 +106,6 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
   GDALRasterBand* first = count > 0 ? wrapper.GetRasterBand(1) : nullptr;
   GDALDataset* ds = first != nullptr ? first->GetDataset() : nullptr;
   if (ds == nullptr) return f;
-  f.hasDataset = true;
   f.hasGeoTransform = ds->GetGeoTransform(f.gt.data()) == CE_None;
   if (const OGRSpatialReference* srs = ds->GetSpatialRef()) f.srs.reset(srs->Clone());
   if (GDALDriver* driver = ds->GetDriver()) f.driver = driver->GetDescription();
@@ -195,16 +194,6 @@ std::string CatalogueHref(const std::string& gdalName) {
   return gdalName;
 }
 
-bool IsPlainPath(const std::string& input) {
-  const std::size_t colon = input.find(':');
-  if (colon == std::string::npos || colon < 2) return true;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = input[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return true;
-  }
-  return false;
-}
-
 std::string SubdatasetName(const ordered_json& coverage) {
   const std::string display = coverage["display_name"].get<std::string>();
   const ordered_json& files = coverage["files"];
@@ -231,7 +220,7 @@ std::string DataHref(const std::string& input, const ordered_json& coverage) {
   const ordered_json& files = coverage["files"];
   const bool sub = !SubdatasetName(coverage).empty();
   if (StartsWith(input, kS3Scheme)) return input.substr(0, input.find('?'));
-  if (IsPlainPath(input) && !EndsWith(input, ".uri")) return input;
+  if (!LooksLikeUri(input) && !EndsWith(input, ".uri")) return input;
   if (sub && !files.empty()) return CatalogueHref(files[0].get<std::string>());
   return CatalogueHref(coverage["display_name"].get<std::string>());
 }
@@ -323,7 +312,7 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   const std::string mainName = BaseName(main);
   const bool vrt = f.driver == "VRT";
   const std::string stem = vrt ? mainName + "." : mainName.substr(0, mainName.find_last_of('.') + 1);
-  const bool hrefIsPath = IsPlainPath(dataHref);
+  const bool hrefIsPath = !LooksLikeUri(dataHref);
   for (std::size_t i = 1; i < files.size(); ++i) {
     const std::string file = files[i].get<std::string>();
     const std::string name = BaseName(file);
