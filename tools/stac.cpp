@@ -58,10 +58,12 @@ const std::pair<const char*, const char*> kMediaTypes[] = {
 };
 
 // Date-time metadata items, first found wins: (domain, key); "" is the default domain.
+// An acquisition time says when the data was taken; TIFF's date-time tag only when the file
+// was made, so it comes last.
 const std::pair<const char*, const char*> kDateTimeItems[] = {
-    {"", "TIFFTAG_DATETIME"},
     {"IMAGERY", "ACQUISITIONDATETIME"},
     {"", "ACQUISITIONDATETIME"},
+    {"", "TIFFTAG_DATETIME"},
 };
 // netCDF's (ACDD) time coverage attributes, as GDAL names them; plain names for other drivers.
 const char* const kCoverageStart[] = {"NC_GLOBAL#time_coverage_start", "time_coverage_start"};
@@ -90,7 +92,8 @@ struct DatasetFacts {
   std::unique_ptr<OGRSpatialReference> srs;
   std::string driver;
   bool cog = false;
-  std::string datetime, start, end;  // raw metadata texts
+  std::vector<std::string> datetimes;  // raw metadata texts, first usable one wins
+  std::string start, end;
   std::vector<BandFacts> bands;
 };
 
@@ -110,16 +113,14 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
   if (const OGRSpatialReference* srs = ds->GetSpatialRef()) f.srs.reset(srs->Clone());
   if (GDALDriver* driver = ds->GetDriver()) f.driver = driver->GetDescription();
   f.cog = MetadataItem(*ds, "LAYOUT", "IMAGE_STRUCTURE") == "COG";
-  for (const auto& [domain, key] : kDateTimeItems) {
-    if (!f.datetime.empty()) break;
-    f.datetime = MetadataItem(*ds, key, domain);
-  }
   for (const char* key : kCoverageStart) {
     if (f.start.empty()) f.start = MetadataItem(*ds, key, "");
   }
   for (const char* key : kCoverageEnd) {
     if (f.end.empty()) f.end = MetadataItem(*ds, key, "");
   }
+  for (const auto& [domain, key] : kDateTimeItems) f.datetimes.push_back(MetadataItem(*ds, key, domain));
+  f.datetimes.push_back(f.start);  // a start without an end is the data's one time
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);
     BandFacts bf;
@@ -337,9 +338,11 @@ void SetDateTime(ordered_json& properties, const DatasetFacts& f, const ordered_
     properties["end_datetime"] = end;
     return;
   }
-  if (ParseDateTime(f.datetime, at) || ParseDateTime(f.start, at)) {
-    properties["datetime"] = at;
-    return;
+  for (const std::string& text : f.datetimes) {
+    if (ParseDateTime(text, at)) {
+      properties["datetime"] = at;
+      return;
+    }
   }
   long long size = 0, mtime = 0;
   const ordered_json& files = coverage["files"];
@@ -418,10 +421,12 @@ bool ParseDateTime(const std::string& raw, std::string& utc) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  const std::time_t t = timegm(&tm) - offset;
+  const std::time_t local = timegm(&tm);
   std::tm back{};
+  gmtime_r(&local, &back);
+  if (back.tm_mday != day) return false;  // 31 February
+  const std::time_t t = local - offset;
   gmtime_r(&t, &back);
-  if (offset == 0 && back.tm_mday != day) return false;  // 31 February
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &back);
   utc = text;

@@ -554,6 +554,39 @@ class ScannedFolder(Checks):
         self.assertEqual(source["roles"], ["source"])
 
 
+# The raster's date-time metadata -> the Item's datetime (None: the file's modification time).
+DATETIME_CASES = [
+    ({"ACQUISITIONDATETIME": "2021-03-04T05:06:07.25+02:00"}, "2021-03-04T03:06:07.25Z"),
+    ({"ACQUISITIONDATETIME": "2021-03-04T23:30:00-01:00"}, "2021-03-05T00:30:00Z"),
+    ({"ACQUISITIONDATETIME": "2021-03-04"}, "2021-03-04T00:00:00Z"),
+    ({"ACQUISITIONDATETIME": "2021-03-04 05:06"}, "2021-03-04T05:06:00Z"),
+    ({"ACQUISITIONDATETIME": "2021:03:04 05:06:07"}, "2021-03-04T05:06:07Z"),
+    ({"ACQUISITIONDATETIME": "2021-02-31T10:00:00+01:00"}, None),
+    ({"ACQUISITIONDATETIME": "yesterday"}, None),
+    ({"TIFFTAG_DATETIME": "0000:00:00 00:00:00"}, None),
+    ({"ACQUISITIONDATETIME": "2020-05-06T07:08:09Z", "TIFFTAG_DATETIME": TIFF_DATETIME},
+     "2020-05-06T07:08:09Z"),
+    ({"ACQUISITIONDATETIME": "not a date", "TIFFTAG_DATETIME": TIFF_DATETIME}, "2021-03-04T05:06:07Z"),
+]
+
+
+class DateTimes(Checks):
+    def test_datetime_from_metadata(self):
+        folder = os.path.join(WORK, "datetimes")
+        os.makedirs(folder, exist_ok=True)
+        paths = [make_tif(os.path.join(folder, f"t{i}.tif"), (2, 2), (0, 1, 0, 0, 0, -1),
+                          srs_of(32633), metadata=md) for i, (md, _) in enumerate(DATETIME_CASES)]
+        rc, out, err = run_tool("--stac", *paths)
+        self.assertEqual(rc, 0, err)
+        for item, path, (md, want) in zip(items_of(out), paths, DATETIME_CASES):
+            with self.subTest(metadata=md):
+                self.assertValid(item)
+                if want is None:
+                    want = datetime.datetime.fromtimestamp(int(os.stat(path).st_mtime),
+                                                           datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+                self.assertEqual(item["properties"]["datetime"], want)
+
+
 class Options(Checks):
     def test_collection(self):
         rc, out, err = run_tool("--stac", "--stac-collection", "tiles", FILES["rotated"])
@@ -620,7 +653,7 @@ def main():
         FILES = make_files(SCAN)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (ScannedFolder, Options):
+        for case in (ScannedFolder, DateTimes, Options):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
