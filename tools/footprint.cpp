@@ -219,7 +219,6 @@ Ring Strip(const Ring& ring, double west, double shift) {
   return piece;
 }
 
-
 // A ring that goes once round a pole, as one polygon that takes the pole in: cut where it
 // crosses the antimeridian, so that it runs from -180 (plus a multiple of 360) a full turn
 // east, then along the pole's parallel back. `ring` is open and unwrapped; `closing` is the
@@ -231,7 +230,7 @@ Ring CapRing(Ring ring, double closing, double poleLat) {
   }
   const std::size_t n = ring.size();
   const double turn = closing - ring.front().lon;
-  auto at = [&](std::size_t j) {  // the j-th point along the lap and the next
+  auto at = [&](std::size_t j) {  // the j-th point along the ring, a turn on per lap
     LonLat p = ring[j % n];
     p.lon += turn * double(j / n);
     return p;
@@ -259,6 +258,7 @@ Ring CapRing(Ring ring, double closing, double poleLat) {
   out.push_back({ring.front().lon, poleLat});
   return out;
 }
+
 }  // namespace
 
 nlohmann::ordered_json Footprint::Geometry() const {

@@ -176,7 +176,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string BaseName(const std::string& path) {
@@ -191,7 +192,8 @@ std::string DirName(const std::string& path) {
 
 // A GDAL file name as a catalogue reaches it: "/vsis3/b/k" is "s3://b/k".
 std::string CatalogueHref(const std::string& gdalName) {
-  if (StartsWith(gdalName, kVsiS3Prefix)) return kS3Scheme + gdalName.substr(std::char_traits<char>::length(kVsiS3Prefix));
+  const std::string prefix = kVsiS3Prefix;
+  if (StartsWith(gdalName, prefix)) return kS3Scheme + gdalName.substr(prefix.size());
   return gdalName;
 }
 
@@ -346,8 +348,10 @@ void SetDateTime(ordered_json& properties, const DatasetFacts& f, const ordered_
   }
   long long size = 0, mtime = 0;
   const ordered_json& files = coverage["files"];
-  const std::string file = files.empty() ? coverage["display_name"].get<std::string>() : files[0].get<std::string>();
-  properties["datetime"] = FileSize(file, size, &mtime) ? ordered_json(UtcText(mtime)) : ordered_json(nullptr);
+  const std::string file =
+      files.empty() ? coverage["display_name"].get<std::string>() : files[0].get<std::string>();
+  properties["datetime"] =
+      FileSize(file, size, &mtime) ? ordered_json(UtcText(mtime)) : ordered_json(nullptr);
 }
 
 int Digits(const std::string& s, std::size_t& i, std::size_t n) {
@@ -504,12 +508,15 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
   const bool footprinted = georeferenced && f.srs && !wkt.empty() &&
                            ComputeFootprint(*f.srs, wkt, f.gt, width, height, footprint);
   item["geometry"] = footprinted ? footprint.Geometry() : ordered_json(nullptr);
-  if (footprinted) item["bbox"] = {footprint.bbox[0], footprint.bbox[1], footprint.bbox[2], footprint.bbox[3]};
+  if (footprinted) {
+    item["bbox"] = {footprint.bbox[0], footprint.bbox[1], footprint.bbox[2], footprint.bbox[3]};
+  }
   if (georeferenced) {
     const std::array<double, 6>& gt = f.gt;
     properties["proj:transform"] = {gt[1], gt[2], gt[0], gt[4], gt[5], gt[3]};
     double xs[4], ys[4];
-    const double cols[4] = {0, double(width), double(width), 0}, rows[4] = {0, 0, double(height), double(height)};
+    const double cols[4] = {0, double(width), double(width), 0};
+    const double rows[4] = {0, 0, double(height), double(height)};
     for (int k = 0; k < 4; ++k) {
       xs[k] = gt[0] + cols[k] * gt[1] + rows[k] * gt[2];
       ys[k] = gt[3] + cols[k] * gt[4] + rows[k] * gt[5];
