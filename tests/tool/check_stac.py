@@ -607,6 +607,21 @@ class Options(Checks):
             self.assertIsNone(item["geometry"])
             self.assertIsNone(item["properties"]["proj:epsg"])
 
+    def test_identifier_uri_and_proxy_file_name_the_file_gdal_reads(self):
+        rc, out, err = run_tool("--jsonl", FILES["rotated"])
+        self.assertEqual(rc, 0, err)
+        uri = json.loads(out)["coverages"][0]["uri"]
+        proxy = os.path.join(WORK, "rotated.uri")
+        with open(proxy, "w", encoding="utf-8") as f:
+            f.write("file://" + FILES["rotated"] + "\n")
+        rc, out, err = run_tool("--stac", uri, proxy)
+        self.assertEqual(rc, 0, err)
+        for item, input_text in zip(items_of(out), (uri, proxy)):
+            self.assertValid(item)
+            self.assertEqual(item["id"], input_text)
+            self.assertEqual(item["assets"]["data"]["href"], FILES["rotated"])
+            self.assertEqual(item["assets"]["data"]["file:size"], os.path.getsize(FILES["rotated"]))
+
     def test_failed_input_writes_no_item(self):
         missing = os.path.join(WORK, "missing.tif")
         rc, out, err = run_tool("--stac", missing, FILES["rotated"])
