@@ -142,7 +142,9 @@ std::shared_ptr<Result> DecodeResult(const std::string& bytes, Format format) {
 // Describes one input in this process, on the calling thread (`capture` is its own).
 std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& request,
                                         MessageCapture& capture) {
-  const DescribeOptions describeOptions{options.ignoreGeoreferencing, options.metadata};
+  const bool stac = options.format == Format::kStac;  // Items need no metadata domains
+  const DescribeOptions describeOptions{options.ignoreGeoreferencing, options.metadata && !stac,
+                                        stac, options.stacCollection};
   Described described = request.error.empty()
                             ? DescribeInput(request.input, describeOptions, capture)
                             : FailedInput(request.input, request.error, request.detail);
@@ -170,6 +172,9 @@ std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& r
       break;
     case Format::kJsonLines:
       result->text = JsonLine(described.json);
+      break;
+    case Format::kStac:
+      for (const ordered_json& item : described.items) result->text += JsonLine(item);
       break;
     case Format::kText: {
       std::ostringstream text;
