@@ -80,10 +80,12 @@ class GDALLIB_API GDALDatasetWrapper {
   boost::shared_ptr<korlin::raster::GridBoundary> GetGridBoundary(bool ignoreGeoreferencing);
 
   /// The metadata domains as host MIF objects, by domain name ("DEFAULT" for the unnamed
-  /// domain): one object per domain with at least one KEY=VALUE item with exactly one "=",
-  /// one string field per such item. The objects are new and belong to the caller. Empty when
-  /// no dataset is open. Takes the lock handle itself. Raises ErrorException with the host's
-  /// message when an object cannot be built.
+  /// domain): one object per domain with at least one KEY=VALUE item, one string field per
+  /// such item. An item is split at its first "=", as GDAL splits it: the key holds no "=", the
+  /// value may ("QUERY=a=b=c" is the field QUERY with the value "a=b=c"); an item without "="
+  /// is left out, and of two items with one key the later wins. The objects are new and belong
+  /// to the caller. Empty when no dataset is open. Takes the lock handle itself. Raises
+  /// ErrorException with the host's message when an object cannot be built.
   std::map<std::wstring, boost::shared_ptr<MifObject>> GetMetadata();
 
   /// The long name of the GDAL driver ("GeoTIFF"). Raises when no dataset is open.

@@ -118,9 +118,11 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
     result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
   } else {
     for (int i = 0; i < count; ++i) {
-      const std::vector<std::wstring> parts = SplitAtEquals(txt::widen(std::string(subDatasets[i])));
-      if (parts.size() == 2 && EndsWith(parts[0], kNameSuffix)) {
-        result.coverages.push_back(BuildIdentifierURI(parts[1], resolved.configItems));
+      // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
+      const std::wstring item = txt::widen(std::string(subDatasets[i]));
+      const std::size_t separator = item.find(L'=');
+      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
+        result.coverages.push_back(BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
       }
     }
   }

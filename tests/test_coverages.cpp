@@ -60,6 +60,33 @@ TEST(Coverages, SingleGeoTiffIsItsOwnCoverageAndDataset) {
   EXPECT_EQ(wrapper.GetDriverTitle(), L"GeoTIFF");  // the long name, not "GTiff"
 }
 
+// A file name that is not UTF-8 (Latin-1 "\xe9") reaches GDAL with its own bytes and comes back
+// with them in every answer: the coverage's identifier, its URIs, the wrapper's file list.
+TEST(Coverages, NameThatIsNotUtf8KeepsItsBytes) {
+  TempDir dir;
+  const std::string path = dir.file("latin\xe9.tif");
+  testsupport::MakeGTiff(path, 1);
+  const urilib::URI file = FileURI(path);
+  EXPECT_NE(file.toEncodedString().find(L"latin%E9.tif"), std::wstring::npos);
+
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(file);
+  ASSERT_EQ(coverages.size(), 1u);
+  EXPECT_EQ(txt::narrow(ExtractIdentification(coverages[0]).identifier), path);
+  EXPECT_NE(coverages[0].toString().find(L"latin%E9.tif"), std::wstring::npos);
+  // The identifier URI's text, parsed again, names the same file.
+  const urilib::URI reparsed(coverages[0].toString());
+  EXPECT_EQ(txt::narrow(identifier.get_DisplayName(reparsed)), path);
+  EXPECT_EQ(identifier.get_Datasets(reparsed), std::vector<urilib::URI>{file});
+  EXPECT_EQ(identifier.get_Attributes(reparsed).size(), 1u);
+
+  GDALDatasetWrapper wrapper;
+  wrapper.Open(reparsed);
+  EXPECT_EQ(wrapper.GetRasterCount(), 1);
+  std::vector<std::string> files;
+  for (const std::wstring& f : wrapper.GetFileList()) files.push_back(txt::narrow(f));
+  EXPECT_EQ(files, std::vector<std::string>{path});
+}
+
 TEST(Coverages, MultiPageGeoTiffListsPagesInGdalOrder) {
   TempDir dir;
   const std::string path = dir.file("pages.tif");
@@ -390,6 +417,22 @@ TEST(BadInputs, GiveTheWrittenMessagesOrAClearHostError) {
   }
 }
 
+// GDAL splits a sub-dataset item at its first "=": a name that holds "=" (a URL with a query)
+// is a coverage with that whole name.
+TEST(Coverages, SubDatasetNamesKeepTheirEqualsSigns) {
+  TempDir dir;
+  const std::string good = dir.file("good.tif");
+  testsupport::MakeGTiff(good);
+  const std::string vrt = dir.file("list.vrt");
+  const std::string url = "/vsicurl/http://127.0.0.1:9/a.tif?x=1&y=2";
+  testsupport::WriteSubDatasetVrt(vrt, good,
+                                  {{"SUBDATASET_1_NAME", "/vsicurl/http://127.0.0.1:9/a.tif?x=1&amp;y=2"},
+                                   {"SUBDATASET_2_NAME", "GTIFF_DIR:1:" + good},
+                                   {"SUBDATASET_3_NAME", "a=b"}});
+  EXPECT_EQ(Ids(identifier.get_Coverages(FileURI(vrt))),
+            (std::vector<std::wstring>{W(url), W("GTIFF_DIR:1:" + good), L"a=b"}));
+}
+
 TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
   // A VRT file whose SUBDATASETS domain holds only entries that name nothing.
   TempDir dir;
@@ -399,7 +442,7 @@ TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
   testsupport::WriteSubDatasetVrt(vrt, good,
                                   {{"SUBDATASET_1_DESC", "a description"},
                                    {"SUBDATASET_2_name", "lower-case key"},
-                                   {"SUBDATASET_3_NAME", "a=b"}});
+                                   {"SUBDATASET_3_NAMES", "another suffix"}});
   const urilib::URI file = FileURI(vrt);
   EXPECT_TRUE(identifier.get_Coverages(file).empty());
   const std::string kNoCoverage = "The given uri holds no coverage that GDAL can open.";
