@@ -39,10 +39,10 @@ class GDALLIB_API GDALDatasetWrapper {
   /// sub-datasets opens the first. The URI's configuration items are in force, on this thread
   /// only, while GDAL opens it. Drivers of the thread-safe list are tried first without a
   /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
-  /// Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
-  /// "GDAL Error: " followed by GDAL's last error text of the thread (empty when GDAL reported
-  /// nothing; "Could not open GDAL dataset." when GDAL gives no text at all) when GDAL cannot
-  /// open the coverage.
+  /// Raises ErrorException with the messages of GridCoverageIdentifierGDAL::get_DefaultCoverage
+  /// (naming this function), then "GDAL Error: " followed by GDAL's last error text of the
+  /// thread when GDAL cannot open the coverage ("Could not open GDAL dataset." when GDAL
+  /// reported nothing).
   void Open(const urilib::URI& uri);
   /// A handle that holds the global open lock until its last copy goes, when this wrapper's
   /// dataset needed a thread-unsafe driver; otherwise it holds nothing and costs nothing.

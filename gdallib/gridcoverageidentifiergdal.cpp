@@ -37,6 +37,7 @@ const char* const kGetCoverages = "korlin::gdallib::GridCoverageIdentifierGDAL::
 const char* const kGetDefaultCoverage =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_DefaultCoverage";
 const char* const kGetDatasets = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Datasets";
+const char* const kGetAttributes = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Attributes";
 const char* const kGetDisplayName = "korlin::gdallib::GridCoverageIdentifierGDAL::get_DisplayName";
 const char* const kGetInternalResolutionLevels =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_InternalResolutionLevels";
@@ -94,19 +95,21 @@ bool PathOfIndexedSubDataset(const std::wstring& identifier, std::wstring& path)
 GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
 GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
 
-CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset) {
+CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
+                                       const char* function) {
   CoverageEnumeration result;
+  result.function = function;
   Environment::Initialize();
 
   result.resolved = ResolveInput(urilib::URI(uri));
   const GDALIdentification& resolved = result.resolved;
-  if (resolved.identifier.empty()) Raise(kGetCoverages, __LINE__, kNoGDALIdMessage);
+  if (resolved.identifier.empty()) Raise(function, __LINE__, kNoGDALIdMessage);
 
   DatasetHandle dataset;
   bool secondStage = false;
   OpenInTwoStages(resolved.identifier, resolved.configItems, dataset,
                   [&secondStage] { secondStage = true; });
-  if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
+  if (!dataset) Raise(function, __LINE__, kNotOpenedInGDALMessage);
 
   // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
   // .aux.xml): the settings of the open are in force for it too.
@@ -134,7 +137,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
 }
 
 const urilib::URI& CoverageEnumeration::FirstCoverage() const {
-  if (coverages.empty()) Raise(kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  if (coverages.empty()) Raise(function, __LINE__, kNoCoverageMessage);
   return coverages.front();
 }
 
@@ -144,7 +147,7 @@ bool CoverageEnumeration::IsEnumeratedDataset(const GDALIdentification& coverage
 }
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
-  return EnumerateCoverages(uri, false).coverages;
+  return EnumerateCoverages(uri, false, kGetCoverages).coverages;
 }
 
 urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
@@ -208,7 +211,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     // The default coverage, opened as wrapper.Open(coverage) would open it, without opening
     // its dataset twice: when the coverage names the dataset just enumerated, its own
     // enumeration would find that same dataset again, and the wrapper takes it.
-    CoverageEnumeration enumeration = EnumerateCoverages(uri, true);
+    CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kGetAttributes);
     const urilib::URI coverage = enumeration.FirstCoverage();
     if (enumeration.IsEnumeratedDataset(ExtractIdentification(coverage))) {
       GDALDatasetWrapperAccess::OpenFirstCoverage(wrapper, coverage, enumeration);

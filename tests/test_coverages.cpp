@@ -292,10 +292,11 @@ TEST(PixelTypes, GdalToHostForEveryBandType) {
 
 TEST(PixelTypes, HostToGdal) {
   const std::vector<std::pair<int, GDALDataType>> cases = {
-      {-1, GDT_Unknown}, {0, GDT_Byte},     {1, GDT_Byte},      {2, GDT_Byte},
-      {3, GDT_Byte},     {4, GDT_Byte},     {5, GDT_UInt16},    {6, GDT_Int16},
-      {7, GDT_UInt32},   {8, GDT_Int32},    {9, GDT_Float32},   {10, GDT_Float64},
-      {11, GDT_CFloat64}, {12, GDT_Unknown}, {-100, GDT_Unknown},
+      {PT_UNKNOWN, GDT_Unknown}, {PT_BIT1, GDT_Byte},       {PT_BIT2, GDT_Byte},
+      {PT_BIT4, GDT_Byte},       {PT_UINT8, GDT_Byte},      {PT_INT8, GDT_Byte},
+      {PT_UINT16, GDT_UInt16},   {PT_INT16, GDT_Int16},     {PT_UINT32, GDT_UInt32},
+      {PT_INT32, GDT_Int32},     {PT_FLOAT32, GDT_Float32}, {PT_FLOAT64, GDT_Float64},
+      {PT_CFLOAT64, GDT_CFloat64}, {PT_CFLOAT64 + 1, GDT_Unknown}, {-100, GDT_Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GDALDatasetWrapper::GetGDALDataType(static_cast<PixelType>(c.first)), c.second)
@@ -399,19 +400,32 @@ TEST(BadInputs, GiveTheWrittenMessagesOrAClearHostError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"get_Coverages", [&] { identifier.get_Coverages(c.uri); }},
-        {"get_DefaultCoverage", [&] { identifier.get_DefaultCoverage(c.uri); }},
-        {"get_Attributes", [&] { identifier.get_Attributes(c.uri); }},
-        {"Open", [&] { GDALDatasetWrapper().Open(c.uri); }},
+    // Each error names the function called; get_DefaultCoverage's come from get_Coverages, which
+    // it calls (a subclass may answer get_Coverages its own way).
+    struct Call {
+      const char* name;
+      std::function<void()> call;
+      std::string function;
     };
-    for (const auto& call : calls) {
-      SCOPED_TRACE(call.first);
-      const std::string message = ErrorOf(call.second);
+    const std::string kIdentifier = "korlin::gdallib::GridCoverageIdentifierGDAL::";
+    const std::vector<Call> calls = {
+        {"get_Coverages", [&] { identifier.get_Coverages(c.uri); }, kIdentifier + "get_Coverages"},
+        {"get_DefaultCoverage", [&] { identifier.get_DefaultCoverage(c.uri); },
+         kIdentifier + "get_Coverages"},
+        {"get_Attributes", [&] { identifier.get_Attributes(c.uri); }, kIdentifier + "get_Attributes"},
+        {"Open", [&] { GDALDatasetWrapper().Open(c.uri); }, "korlin::gdallib::GDALDatasetWrapper::Open"},
+    };
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
+      const std::string message = ErrorOf(call.call);
       if (c.message == kProxyError) {
         EXPECT_NE(message.find(kProxyError), std::string::npos) << message;
+        EXPECT_EQ(testsupport::FunctionOf(call.call), "URIProxyFiles::GetURIFromProxyFile");
       } else {
         EXPECT_EQ(message, c.message);
+        if (!c.message.empty()) {
+          EXPECT_EQ(testsupport::FunctionOf(call.call), call.function);
+        }
       }
     }
   }
@@ -449,6 +463,10 @@ TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
   EXPECT_EQ(ErrorOf([&] { identifier.get_DefaultCoverage(file); }), kNoCoverage);
   EXPECT_EQ(ErrorOf([&] { identifier.get_Attributes(file); }), kNoCoverage);
   EXPECT_EQ(ErrorOf([&] { GDALDatasetWrapper().Open(file); }), kNoCoverage);
+  EXPECT_EQ(testsupport::FunctionOf([&] { identifier.get_Attributes(file); }),
+            "korlin::gdallib::GridCoverageIdentifierGDAL::get_Attributes");
+  EXPECT_EQ(testsupport::FunctionOf([&] { GDALDatasetWrapper().Open(file); }),
+            "korlin::gdallib::GDALDatasetWrapper::Open");
 }
 
 }  // namespace
