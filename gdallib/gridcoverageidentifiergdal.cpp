@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <cwchar>
 #include <memory>
 #include <sstream>
 #include <typeinfo>
@@ -50,6 +51,7 @@ const wchar_t* const kDsKey = L"ds";
 const wchar_t* const kNodeKey = L"node";
 const wchar_t* const kLayerPrefix = L":Layer_";
 const char* const kSubDatasetsDomain = "SUBDATASETS";
+const wchar_t* const kVirtualPathPrefix = L"/vsi";
 
 [[noreturn]] void Raise(const char* function, long line, const char* message) {
   ErrorException error(kSourceFile, function);
@@ -88,6 +90,12 @@ bool PathOfIndexedSubDataset(const std::wstring& identifier, std::wstring& path)
   if (second + 1 >= identifier.size()) return false;
   path = identifier.substr(second + 1);
   return true;
+}
+
+// A GDAL virtual path ("/vsicurl/http://127.0.0.1:8080/a.tif", "/vsis3/bucket/key") names a file
+// of its own: its colons (a URL's scheme and port) separate no sub-dataset parts.
+bool IsVirtualPath(const std::wstring& identifier) {
+  return identifier.compare(0, std::wcslen(kVirtualPathPrefix), kVirtualPathPrefix) == 0;
 }
 
 }  // namespace
@@ -167,7 +175,9 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Datasets(const urilib::
     const std::vector<std::wstring> parts = get_SubDatasetParts(uri);
     const std::wstring identifier = uri.getQueryItemValue(kIdKey);
     std::wstring path;
-    if (PathOfIndexedSubDataset(identifier, path)) {
+    if (IsVirtualPath(identifier)) {
+      path = identifier;
+    } else if (PathOfIndexedSubDataset(identifier, path)) {
       // path already set: the file of an image of a multi-image file
     } else if (parts.size() == 3) {
       path = parts[1];

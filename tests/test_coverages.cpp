@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "support/rasters.h"
 #include "support/tempdir.h"
 #include "support/testdrivers.h"
+
+// URIs in failure messages as their text.
+namespace urilib {
+void PrintTo(const URI& uri, std::ostream* out) { *out << txt::narrow(uri.toString()); }
+}  // namespace urilib
 
 using namespace korlin::gdallib;
 using testsupport::FileURI;
@@ -170,6 +176,19 @@ TEST(Datasets, MapIdentifiersToTheFileThatHoldsThem) {
       {"HDF5 quoted", id(LR"(HDF5:"/d/f.h5"://grp/var)"), {urilib::URI::fromFile(L"/d/f.h5")}},
       {"plain Windows path", id(LR"(C:\data\a.tif)"), {windows}},
       {"S3 virtual path", id(L"/vsis3/bucket/x.tif"), {urilib::URI::fromFile(L"/vsis3/bucket/x.tif")}},
+      {"S3 virtual path with colons in the key", id(L"/vsis3/bucket/a:b:c.tif"),
+       {urilib::URI::fromFile(L"/vsis3/bucket/a:b:c.tif")}},
+      // A URL's colons split nothing: the dataset is the file the URL names, as GDAL reads it.
+      {"URL with a port", id(L"/vsicurl/http://127.0.0.1:8080/d/a.tif"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/d/a.tif")}},
+      {"URL with a query", id(L"/vsicurl/https://example.com/a.tif?x=1&y=a:b"),
+       {urilib::URI::fromFile(L"/vsicurl/https://example.com/a.tif?x=1&y=a:b")}},
+      {"file in an archive behind a URL", id(L"/vsizip//vsicurl/http://127.0.0.1:8080/t.zip/x.tif"),
+       {urilib::URI::fromFile(L"/vsizip//vsicurl/http://127.0.0.1:8080/t.zip/x.tif")}},
+      {"netCDF quoted URL", id(LR"(NETCDF:"/vsicurl/http://127.0.0.1:8080/a.nc":sst)"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/a.nc")}},
+      {"TIFF page of a URL", id(L"GTIFF_DIR:2:/vsicurl/http://127.0.0.1:8080/a.tif"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/a.tif")}},
       {"five fields taken whole", id(L"A:B:C:D:E"), {urilib::URI::fromFile(L"A:B:C:D:E")}},
       {"TIFF page", id(L"GTIFF_DIR:12:/d/a.tif"), {urilib::URI::fromFile(L"/d/a.tif")}},
       {"TIFF page, drive letter", id(LR"(GTIFF_DIR:2:C:\data\a.tif)"), {windows}},
@@ -182,6 +201,9 @@ TEST(Datasets, MapIdentifiersToTheFileThatHoldsThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(identifier.get_Datasets(c.uri), c.datasets);
   }
+  // The file URI of a URL gives the URL back: the library opens it as GDAL would.
+  EXPECT_EQ(identifier.get_Datasets(id(L"/vsicurl/http://127.0.0.1:8080/a.tif?x=1")).at(0).getFilePath(),
+            L"/vsicurl/http://127.0.0.1:8080/a.tif?x=1");
   EXPECT_EQ(ErrorOf([] { identifier.get_Datasets(urilib::URI(L"https://example.com/a.tif")); }),
             "Unrecognized scheme.");
 }
