@@ -155,6 +155,24 @@ TEST_F(GridBoundaryTest, InverseMapsTheCentreOfTheFirstPixelToTheGridOrigin) {
   EXPECT_NEAR(last.second, 5, 1e-12);
 }
 
+// With rotation terms the grid origin is the geotransform origin moved by half a pixel along
+// the pixel-size terms only: GDAL's centre of the first pixel, (100 + 0.5*2 + 0.5*0.5,
+// 500 + 0.5*0.25 - 0.5*2), is not grid (0, 0).
+TEST_F(GridBoundaryTest, RotatedGridOriginIsNotTheCentreOfTheFirstPixel) {
+  const std::string path = dir.file("rotated.tif");
+  MakeRaster(path, 8, 6, std::array<double, 6>{100, 2, 0.5, 500, 0.25, -2}, WktOf(32611));
+  GDALDatasetWrapper wrapper;
+  wrapper.Open(FileURI(path));
+  const auto grid = wrapper.GetGridBoundary(false)->get_GridCRS();
+  const auto origin = grid->get_MapToGrid().Apply(100 + 0.5 * 2, 500 + 0.5 * -2);
+  EXPECT_NEAR(origin.first, 0, 1e-12);
+  EXPECT_NEAR(origin.second, 0, 1e-12);
+  const auto centre = grid->get_MapToGrid().Apply(101.25, 499.125);
+  // The inverse of col*(2, 0.25) + row*(0.5, -2) = (0.25, 0.125): det -4.125.
+  EXPECT_NEAR(centre.first, 0.5625 / 4.125, 1e-12);
+  EXPECT_NEAR(centre.second, -0.1875 / 4.125, 1e-12);
+}
+
 TEST_F(GridBoundaryTest, SourceIsTheEncodedTextOfTheUriGivenToOpen) {
   const std::string path = dir.file("a name with spaces \xC3\xA9.tif");
   MakeRaster(path, 4, 3, std::array<double, 6>{0, 1, 0, 0, 0, -1}, WktOf(4326));
@@ -220,9 +238,10 @@ TEST_F(GridBoundaryTest, DatasetOfAThreadUnsafeDriverWaitsForTheGlobalOpenLock) 
   FakeRasterDriver& unsafe = FakeRasterDriver::Unsafe();
   unsafe.WriteRaster(dir.file("one.sar"));
   unsafe.WriteRaster(dir.file("two.sar"));
-  GDALDatasetWrapper holderWrapper, waiter;
+  GDALDatasetWrapper holderWrapper, waiter, counted;
   holderWrapper.Open(FileURI(dir.file("one.sar")));
   waiter.Open(FileURI(dir.file("two.sar")));
+  counted.Open(FileURI(dir.file("two.sar")));
   ASSERT_FALSE(GlobalOpenLockHeldElsewhere());
 
   std::promise<void> release;
@@ -238,6 +257,12 @@ TEST_F(GridBoundaryTest, DatasetOfAThreadUnsafeDriverWaitsForTheGlobalOpenLock) 
   auto result = std::async(std::launch::async, [&] { return waiter.GetGridBoundary(false); });
   EXPECT_EQ(result.wait_for(kShort), std::future_status::timeout)
       << "GetGridBoundary ran while another thread held the global open lock";
+
+  // The band count takes no lock: it answers while another thread holds the lock.
+  auto count = std::async(std::launch::async, [&] { return counted.GetRasterCount(); });
+  ASSERT_EQ(count.wait_for(kLong), std::future_status::ready)
+      << "GetRasterCount waited for the global open lock";
+  EXPECT_EQ(count.get(), 1);
 
   // A dataset of a thread-safe driver is not held up meanwhile.
   const std::string safePath = dir.file("safe.tif");
