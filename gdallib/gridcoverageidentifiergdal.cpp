@@ -133,7 +133,8 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
       const std::wstring item = txt::widen(std::string(subDatasets[i]));
       const std::size_t separator = item.find(L'=');
       if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
-        result.coverages.push_back(BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
+        result.coverages.push_back(
+            BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
       }
     }
   }

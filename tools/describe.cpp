@@ -211,7 +211,8 @@ constexpr std::uint32_t kEscapeFirst = 0xDC80;  // the host's escapes of the byt
 constexpr std::uint32_t kEscapeLast = 0xDCFF;
 
 bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // `text` with its bytes that are not UTF-8 marked (see above); false when it has none and no

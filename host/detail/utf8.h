@@ -21,7 +21,9 @@ constexpr wchar_t kReplacement = 0xFFFD;
 // ASCII bytes are always valid).
 constexpr std::uint32_t kEscapeBase = 0xDC00;
 
-inline bool IsEscapedByte(std::uint32_t cp) { return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF; }
+inline bool IsEscapedByte(std::uint32_t cp) {
+  return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF;
+}
 
 inline bool IsScalarValue(std::uint32_t cp) {
   return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
