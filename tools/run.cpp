@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -104,7 +105,13 @@ Request DecodeRequest(const std::string& bytes) {
 
 std::string Encode(const Result& result, Format format) {
   WireWriter w;
-  w.Text(format == Format::kJson ? JsonLine(result.json) : result.text);
+  // --json: the object itself, in CBOR, which keeps text that is not UTF-8 byte for byte.
+  if (format == Format::kJson) {
+    const std::vector<std::uint8_t> cbor = ordered_json::to_cbor(result.json);
+    w.Text(std::string(cbor.begin(), cbor.end()));
+  } else {
+    w.Text(result.text);
+  }
   w.Text(result.errorLine);
   w.Size(result.files.size());
   for (const CoverageFiles& coverage : result.files) {
@@ -122,7 +129,8 @@ std::shared_ptr<Result> DecodeResult(const std::string& bytes, Format format) {
   WireReader r(bytes);
   auto result = std::make_shared<Result>();
   if (format == Format::kJson) {
-    result->json = ordered_json::parse(r.Text());
+    const std::string cbor = r.Text();
+    result->json = ordered_json::from_cbor(cbor.begin(), cbor.end());
   } else {
     result->text = r.Text();
   }
@@ -508,7 +516,7 @@ bool Scheduler::Write() {
   if (options_.format == Format::kJson) {
     ordered_json document;
     document["inputs"] = std::move(document_);
-    const std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    const std::string text = JsonText(document, 2);
     std::lock_guard<std::mutex> out(output_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
