@@ -14,8 +14,8 @@ struct GDALDatasetWrapperImpl {
   boost::shared_ptr<GDALDataset> dataset;  // the open dataset or null; its deleter closes it
   urilib::URI uri;                         // the URI of the last Open that succeeded
   bool threadSafe = true;                  // false once an Open needed a thread-unsafe driver
-  SettingPairs settings;                   // the dataset's GDAL settings, in force around each
-                                           // read of it (ThreadLocalSettings)
+  DatasetSettings settings;                // the dataset's GDAL settings, in force around each
+                                           // read of it (SettingsInForce)
 };
 
 struct CoverageEnumeration;
@@ -28,7 +28,7 @@ struct GDALDatasetWrapperAccess {
   static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
                                 CoverageEnumeration& enumeration);
   // The settings of the wrapper's dataset, for reads the library makes through its bands.
-  static const SettingPairs& Settings(const GDALDatasetWrapper& wrapper);
+  static const DatasetSettings& Settings(const GDALDatasetWrapper& wrapper);
 };
 
 // Source file named in the wrapper's errors.

@@ -12,6 +12,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 #include "gdallib/twostageopen.h"
 #include "host/common.h"
@@ -26,6 +27,9 @@ const char* const kNotOpenedInGDALMessage = "Given uri could not be opened in GD
 // coverage to give.
 const char* const kNoCoverageMessage = "The given uri holds no coverage that GDAL can open.";
 const char* const kUnrecognizedSchemeMessage = "Unrecognized scheme.";
+const char* const kRefusedIdentifierMessage =
+    "The GDAL identifier of the given uri is not a dataset name the library opens from a URI "
+    "(inline XML, standard input, memory files, parts of other files or connection strings).";
 const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifier URI.";
 const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
 const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";
@@ -102,16 +106,17 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
   const GDALIdentification& resolved = result.resolved;
   if (resolved.identifier.empty()) Raise(kGetCoverages, __LINE__, kNoGDALIdMessage);
 
+  if (!IsOpenableIdentifier(GDALIdentifierToUTF8(resolved.identifier))) {
+    Raise(kGetCoverages, __LINE__, kRefusedIdentifierMessage);
+  }
+
   DatasetHandle dataset;
-  bool secondStage = false;
-  OpenInTwoStages(resolved.identifier, resolved.configItems, dataset,
-                  [&secondStage] { secondStage = true; });
+  DatasetSettings settings = OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
   if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
 
   // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
   // .aux.xml): the settings of the open are in force for it too.
-  const SettingPairs settings = ResolveSettings(resolved.configItems);
-  const ThreadLocalSettings inForce(settings);
+  const SettingsInForce inForce(settings);
   char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
   const int count = CSLCount(subDatasets);
   if (count < 1) {
@@ -126,7 +131,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
   }
   if (keepDataset) {
     result.dataset = std::move(dataset);
-    result.secondStage = secondStage;
+    result.settings = std::move(settings);
   }
   return result;  // a dataset not kept is closed by its handle here
 }
@@ -219,7 +224,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     wrapper.Open(get_DefaultCoverage(uri));
   }
   const std::wstring source = uri.toString();
-  const ThreadLocalSettings inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
+  const SettingsInForce inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);
