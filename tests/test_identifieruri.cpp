@@ -8,6 +8,7 @@
 
 #include "gdallib/configitems.h"
 #include "gdallib/datasetsettings.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 #include "host/common.h"
 #include "host/error.h"
@@ -265,6 +266,80 @@ TEST(IdentifierURI, InputResolution) {
     EXPECT_EQ(got.identifier, c.identifier);
     EXPECT_EQ(got.configItems, c.items);
   }
+}
+
+// Which GDAL identifiers the library opens: dataset names, never inline documents, standard
+// input, memory files, parts of files or connection strings.
+TEST(IdentifierURI, OnlyDatasetNamesAreOpenable) {
+  struct Case {
+    const char* name;
+    bool openable;
+  };
+  const std::vector<Case> cases = {
+      {"/data/a.tif", true},
+      {"data/a.tif", true},
+      {"/data/vsimem/a.tif", true},  // a local folder named like a prefix
+      {"/vsis3/b/dir/a.tif", true},
+      {"/vsigs/b/a.tif", true},
+      {"/vsiaz/c/a.tif", true},
+      {"/vsicurl/https://example.com/a.tif", true},
+      {"/vsizip//data/a.zip/x.tif", true},
+      {"/vsizip/{/data/a.zip}/x.tif", true},
+      {"/vsitar//vsis3/b/a.tar/x.tif", true},
+      {"/vsigzip//data/a.tif.gz", true},
+      {"NETCDF:\"/data/a.nc\":sst", true},
+      {"netcdf:/data/a.nc:sst", true},
+      {"HDF5:\"/vsis3/b/a.h5\"://grp/var", true},
+      {"GTIFF_DIR:2:/data/a.tif", true},
+      {"GPKG:/data/a.gpkg:tiles", true},
+      {"HDF4_EOS:EOS_GRID:\"/data/a.hdf\":grid:field", true},
+      {"/data/../other/a.tif", true},  // local paths stay as they are
+      // inline XML, also after spaces, behind a folder name or inside a sub-dataset name
+      {"<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\"></VRTDataset>", false},
+      {"   <VRTDataset/>", false},
+      {"/data/<VRTDataset/>", false},
+      {"<GDAL_WMS><Service name=\"TMS\"/></GDAL_WMS>", false},
+      {"GTIFF_DIR:1:<VRTDataset/>", false},
+      // standard input and parts of files, wherever they stand
+      {"/vsistdin/", false},
+      {"/vsistdin", false},
+      {"GTIFF_DIR:1:/vsistdin/", false},
+      {"NETCDF:\"/vsistdin/\":x", false},
+      {"/vsizip//vsistdin/", false},
+      {"/data/vsistdin/a.tif", false},
+      {"/vsisubfile/0_100,/data/a.tif", false},
+      {"/vsigzip//vsisubfile/0_100,/data/a.gz", false},
+      // the host's memory files, assembled files, streams, option forms
+      {"/vsimem/a.tif", false},
+      {"GTIFF_DIR:1:/vsimem/a.tif", false},
+      {"NETCDF:\"/vsimem/a.nc\":x", false},
+      {"/vsizip/{/vsimem/a.zip}/x.tif", false},
+      {"/vsizip//vsimem/a.zip/x.tif", false},
+      {"/vsisparse//data/a.xml", false},
+      {"/vsicrypt/key=k,file=/data/a.tif", false},
+      {"/vsicurl?url=http://example.com/a.tif&header_file=/etc/passwd", false},
+      {"/vsis3_streaming/b/a.tif", false},
+      {"/vsistdout/", false},
+      {"/vsihdfs/hdfs://h/a.tif", false},
+      {"/vsicurl/file:///etc/passwd", false},
+      {"/vsicurl/gopher://127.0.0.1:6379/x", false},
+      // connection strings and other prefixes
+      {"MEM:::DATAPOINTER=0x1234,PIXELS=10,LINES=10", false},
+      {"PG:dbname=x", false},
+      {"MYSQL:db,user=u", false},
+      {"WMS:http://example.com/wms", false},
+      {"JPEG_SUBFILE:Q1,0,100,/data/a.jpg", false},
+      {"http://example.com/a.tif", false},
+      // ".." in network paths would leave the bucket
+      {"/vsis3/b/../other/a.tif", false},
+      {"/vsis3/b/dir/../../other/a.tif", false},
+      {"NETCDF:\"/vsis3/b/../c/a.nc\":x", false},
+      {"/vsizip//vsis3/b/../c/a.zip/x.tif", false},
+      {"/vsis3/b/a..b.tif", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsOpenableIdentifier(c.name), c.openable) << c.name;
+  EXPECT_FALSE(IsOpenableIdentifier(std::string("/data/a.tif\0x", 13)));
 }
 
 TEST(IdentifierURI, UnreadableProxyFileRaisesHostError) {
