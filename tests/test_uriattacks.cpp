@@ -148,6 +148,16 @@ std::string BandBytes(const urilib::URI& input, int size) {
   return bytes;
 }
 
+// Describes an object of the host's S3 with an item that names a listener of the URI's as
+// `key`; gives the request head in which the listener saw the host's key id.
+std::string KeyIdSentThrough(const TempDir& dir, const std::wstring& key) {
+  const auto host = HostS3Identity(dir);
+  const auto listener = Listener();
+  Describe(BuildIdentifierURI(L"/vsis3/bucket/x.tif", {key + L"=" + W(listener->endpoint())}));
+  listener->Stop();
+  return SeenBy(*listener, kHostKeyId);
+}
+
 struct Attack {
   const char* name;
   // Makes the input, describes it, and reports the harm seen (empty: none).
@@ -194,23 +204,9 @@ const std::vector<Attack>& Attacks() {
          return SeenBy(*listener, "x:0:0:root:/root:/bin/bash");
        }},
       {"EndpointSendsTheHostsKeyId",
-       [](const TempDir& dir) {
-         const auto host = HostS3Identity(dir);
-         const auto listener = Listener();
-         Describe(BuildIdentifierURI(L"/vsis3/bucket/x.tif",
-                                     {L"AWS_S3_ENDPOINT=" + W(listener->endpoint())}));
-         listener->Stop();
-         return SeenBy(*listener, kHostKeyId);
-       }},
+       [](const TempDir& dir) { return KeyIdSentThrough(dir, L"AWS_S3_ENDPOINT"); }},
       {"ProxySendsTheHostsSignedRequests",
-       [](const TempDir& dir) {
-         const auto host = HostS3Identity(dir);
-         const auto listener = Listener();
-         Describe(BuildIdentifierURI(L"/vsis3/bucket/x.tif",
-                                     {L"GDAL_HTTP_PROXY=" + W(listener->endpoint())}));
-         listener->Stop();
-         return SeenBy(*listener, kHostKeyId);
-       }},
+       [](const TempDir& dir) { return KeyIdSentThrough(dir, L"GDAL_HTTP_PROXY"); }},
       {"LowSpeedTimeZeroLiftsTheWait",
        [](const TempDir& dir) {
          testsupport::FakeRasterDriver& safe = testsupport::FakeRasterDriver::Safe();
