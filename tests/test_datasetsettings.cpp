@@ -96,6 +96,7 @@ TEST_F(DatasetSettingsTest, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdra
       {"an item cannot lift the host's bound", {L"GDAL_HTTP_MAX_RETRY=5"}, "3", "YES", "3"},
       {"an item not applied leaves the default", {L"GDAL_DISABLE_READDIR_ON_OPEN=maybe"}, nullptr,
        "YES", "2"},
+      {"an allowed value", {L"GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR"}, nullptr, "EMPTY_DIR", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +195,28 @@ TEST_F(DatasetSettingsTest, HostThreadLocalValueSurvivesAnOpenNamingTheKey) {
   }
   CPLSetThreadLocalConfigOption(kRegion, nullptr);
   CPLSetThreadLocalConfigOption(kMaxRetry, nullptr);
+}
+
+// A driver's reading option from an item changes how that file is read: GDAL_PAM_ENABLED=NO
+// leaves the .aux.xml side file unread, for this dataset only.
+TEST_F(DatasetSettingsTest, AllowedReadingOptionChangesTheReadOfItsDatasetOnly) {
+  const std::string tif = dir.file("pam.tif");
+  testsupport::MakeGTiff(tif);
+  testsupport::WriteFile(tif + ".aux.xml",
+                         "<PAMDataset><Metadata><MDI key=\"SIDE\">v</MDI></Metadata></PAMDataset>\n");
+  auto hasSideItem = [](GDALDatasetWrapper& wrapper) {
+    for (const auto& domain : wrapper.GetMetadata()) {
+      for (const auto& item : domain.second->GetStringFields()) {
+        if (item.first == L"SIDE") return true;
+      }
+    }
+    return false;
+  };
+  GDALDatasetWrapper plain, withoutPam;
+  withoutPam.Open(BuildIdentifierURI(txt::widen(tif), {L"GDAL_PAM_ENABLED=NO"}));
+  plain.Open(FileURI(tif));
+  EXPECT_FALSE(hasSideItem(withoutPam));
+  EXPECT_TRUE(hasSideItem(plain));
 }
 
 TEST_F(DatasetSettingsTest, HostSequenceOpensEachCoverageOnce) {
