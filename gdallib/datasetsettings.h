@@ -26,8 +26,9 @@
 //
 // GDAL's own helper threads see no thread-local option of the opening thread: the netCDF
 // driver's userfaultfd helper opens a network object on a thread of its own during the open.
-// For that the applied items of an object of /vsis3/ are also path-specific options of exactly
-// that object, for the length of the open only (SettingsInForce::kWithObjectOptions): GDAL
+// For that the applied items of an object of /vsis3/ that the netCDF driver takes are also
+// path-specific options of exactly that object, for the length of the open only
+// (OpenInTwoStages, SettingsInForce::kWithObjectOptions): GDAL
 // matches path-specific options by prefix, so while they are set they would also reach an
 // object whose name extends this one, and they are gone before the open returns.
 #include <string>

@@ -36,6 +36,14 @@ bool NetworkObjectExists(const std::string& path) {
   return VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) == 0;
 }
 
+// Whether GDAL's netCDF driver takes `name`: the one driver that reads a network object on a
+// thread of its own during the open (its userfaultfd helper), where no thread-local option of
+// the opening thread reaches. GDAL keeps what it reads here for the open that follows.
+bool ReadOnAHelperThread(const std::string& name) {
+  static const char* const kHelperDrivers[] = {"netCDF", nullptr};
+  return GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, kHelperDrivers, nullptr) != nullptr;
+}
+
 }  // namespace
 
 boost::shared_mutex& GlobalOpenLock() { return globalOpenLock; }
@@ -61,7 +69,12 @@ DatasetSettings OpenInTwoStages(const std::wstring& identifier,
   if (!IsOpenableIdentifier(name)) return DatasetSettings();
   const std::string networkPath = NetworkObjectPath(name);
   DatasetSettings settings = DatasetSettings::Resolve(name, configItems);
-  const SettingsInForce inForce(settings, SettingsInForce::kWithObjectOptions);
+  const SettingsInForce inForce(settings);
+  // The object options only where a helper thread needs them; nested, the scope changes no
+  // thread-local option again.
+  const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+  const SettingsInForce objectOptions(helper ? settings : DatasetSettings(),
+                                      SettingsInForce::kWithObjectOptions);
 
   GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
                                          FirstStageFlags(!networkPath.empty()));

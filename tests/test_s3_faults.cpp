@@ -541,6 +541,28 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
 }
 
+// The object options are set only for an open the netCDF driver takes (its helper thread reads
+// the object): while another object of /vsis3/ is opened, even one that takes the second stage,
+// another thread sees no path-specific option of it.
+TEST_F(S3FaultTest, ObjectOptionsOnlyForTheOpensOfAHelperThreadDriver) {
+  Put("dir/odd.bin", "not a raster of any driver");
+  const std::string path = std::string("/vsis3/") + kBucket + "/dir/odd.bin";
+  std::string seen = "(second stage not reached)";
+  Bounded("open of an object no driver takes", [&] {
+    korlin::gdallib::DatasetHandle handle;
+    const korlin::gdallib::DatasetSettings settings = korlin::gdallib::OpenInTwoStages(
+        std::wstring(path.begin(), path.end()), {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
+          std::thread([&] {
+            const char* v = VSIGetPathSpecificOption(path.c_str(), "AWS_NO_SIGN_REQUEST", nullptr);
+            seen = v != nullptr ? v : "(unset)";
+          }).join();
+        });
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(settings.ObjectPath(), path) << "an object the options would be for";
+  });
+  EXPECT_EQ(seen, "(unset)");
+}
+
 // --- the global open lock --------------------------------------------------------------------
 
 // One thread's open waits on an object whose requests are never answered. The global open lock
