@@ -148,6 +148,14 @@ PathSettingsRegistry& Registry() {
   return registry;
 }
 
+// Whether a network prefix starts the path of an archive: /vsizip//vsis3/b/a.zip/x.tif.
+bool IsInNetworkArchive(const std::string& name) {
+  return std::any_of(std::begin(kNetworkPrefixes), std::end(kNetworkPrefixes), [&](const char* p) {
+    const std::string::size_type at = name.find(p);
+    return at != std::string::npos && at > 0 && (name[at - 1] == '/' || name[at - 1] == '{');
+  });
+}
+
 }  // namespace
 
 const SettingPairs& DefaultDatasetSettings() { return kDefaults; }
@@ -205,6 +213,7 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
     if (!named && host.Get(d.first) == nullptr) settings.pairs_.push_back(d);
   }
   settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
+  settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
   settings.objectPath_ = S3ObjectPath(name);
   if (!settings.objectPath_.empty()) settings.objectPairs_ = applied;
   if (settings.objectPairs_.empty()) settings.objectPath_.clear();

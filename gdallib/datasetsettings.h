@@ -21,8 +21,8 @@
 // SettingsInForce sets them as thread-local options of the calling thread and gives every key
 // back exactly the thread-local value it had (none, the host's own, or an enclosing scope's).
 // A key whose thread-local value already equals the value to set is neither set nor given
-// back, so nested scopes of one dataset change nothing (setting thread-local options makes
-// GDAL drop cached knowledge of network objects).
+// back, so nested scopes of one dataset change nothing (when a thread-local AWS_* option
+// changes, GDAL drops what it has cached of network objects, such as objects not found).
 //
 // GDAL's own helper threads see no thread-local option of the opening thread: the netCDF
 // driver's userfaultfd helper opens a network object on a thread of its own during the open.
@@ -73,6 +73,10 @@ class GDALLIB_API DatasetSettings {
   const std::string& ObjectPath() const { return objectPath_; }
   const SettingPairs& ObjectPairs() const { return objectPairs_; }
 
+  // Whether the dataset is read over the network (an object of one of GDAL's network file
+  // systems, also inside a sub-dataset name or an archive path).
+  bool Network() const { return network_; }
+
   // Whether the open reached its second stage (the thread-unsafe drivers, under the lock).
   bool SecondStage() const { return secondStage_; }
   void MarkSecondStage() { secondStage_ = true; }
@@ -81,6 +85,7 @@ class GDALLIB_API DatasetSettings {
   SettingPairs pairs_;
   std::string objectPath_;
   SettingPairs objectPairs_;
+  bool network_ = false;
   bool secondStage_ = false;
 };
 

@@ -107,7 +107,11 @@ const DatasetSettings& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapp
 }
 
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
-  return boost::make_shared<MutexHolder>(!impl->threadSafe, impl->settings);
+  // A local dataset's later reads need none of its settings (GDAL read its side-file options at
+  // the open); a network dataset's reads make requests and open side files over the network.
+  static const DatasetSettings kNone;
+  return boost::make_shared<MutexHolder>(!impl->threadSafe,
+                                         impl->settings.Network() ? impl->settings : kNone);
 }
 
 int GDALDatasetWrapper::GetRasterCount() {

@@ -45,10 +45,11 @@ class GDALLIB_API GDALDatasetWrapper {
   /// open the coverage.
   void Open(const urilib::URI& uri);
   /// A handle that holds, until its last copy goes, the global open lock when this wrapper's
-  /// dataset needed a thread-unsafe driver, and the dataset's GDAL settings (its applied
-  /// configuration items and the library's defaults, such as AWS_NO_SIGN_REQUEST and the
-  /// bounded network waits) as thread-local options of the calling thread; every key is given
-  /// back the thread-local value it had. Hold it while using GDAL objects of this dataset
+  /// dataset needed a thread-unsafe driver, and for a dataset read over the network (S3 and the
+  /// like) the dataset's GDAL settings (its applied configuration items and the library's
+  /// defaults, such as AWS_NO_SIGN_REQUEST and the bounded network waits) as thread-local
+  /// options of the calling thread; every key is given back the thread-local value it had. For
+  /// a local dataset of a thread-safe driver it holds nothing and costs next to nothing. Hold it while using GDAL objects of this dataset
   /// directly (GetRasterBand, RasterIO, masks and overviews GDAL opens on first use). The lock
   /// is not recursive: let the handle go before calling GetGridBoundary, GetMetadata or Open of
   /// any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of

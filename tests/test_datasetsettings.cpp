@@ -186,8 +186,10 @@ TEST_F(DatasetSettingsTest, HostThreadLocalValueSurvivesAnOpenNamingTheKey) {
     EXPECT_STREQ(CPLGetThreadLocalConfigOption(kRegion, nullptr), "eu-west-1");
     EXPECT_STREQ(CPLGetThreadLocalConfigOption(kMaxRetry, nullptr), "1");
     {
+      // A local dataset's later reads need no settings: the handle changes nothing (a network
+      // dataset's handle puts them in force, see test_s3).
       const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
-      EXPECT_EQ(Value(kRegion), "us-west-2") << "the dataset's settings under the lock handle";
+      EXPECT_EQ(Value(kRegion), "eu-west-1");
     }
     EXPECT_STREQ(CPLGetThreadLocalConfigOption(kRegion, nullptr), "eu-west-1");
     GridCoverageIdentifierGDAL().get_Attributes(id);

@@ -260,12 +260,15 @@ TEST_F(S3Test, SideFilesGDALOpensLaterAreFoundUnderTheLockHandle) {
   GDALDatasetWrapper wrapper;
   ASSERT_EQ(ErrorOf([&] { wrapper.Open(U("s3://my.bucket/dir/sides.tif?public=true")); }), "");
   int overviews = -1, maskFlags = -1;
+  bool noSignUnderHandle = false;
   std::thread([&] {
     const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
+    noSignUnderHandle = NoSignRequestInForce();
     GDALRasterBand* band = wrapper.GetRasterBand(1);
     overviews = band->GetOverviewCount();
     maskFlags = band->GetMaskFlags();
   }).join();
+  EXPECT_TRUE(noSignUnderHandle);
   EXPECT_EQ(overviews, 1);
   EXPECT_EQ(maskFlags, GMF_PER_DATASET);
   EXPECT_FALSE(NoSignRequestInForce());
