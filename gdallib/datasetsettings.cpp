@@ -220,22 +220,23 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   return settings;
 }
 
-SettingsInForce::SettingsInForce(const DatasetSettings& settings, Reach reach) {
+SettingsInForce::SettingsInForce(const DatasetSettings& settings, Reach reach)
+    : pairs_(&settings.Pairs()) {
   try {
     if (reach == kWithObjectOptions && !settings.ObjectPath().empty()) {
       objectRegistration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
       objectPath_ = settings.ObjectPath();
     }
-    Apply(settings.Pairs());
+    Apply();
   } catch (...) {
     GiveBack();
     throw;
   }
 }
 
-SettingsInForce::SettingsInForce(const SettingPairs& pairs) {
+SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
   try {
-    Apply(pairs);
+    Apply();
   } catch (...) {
     GiveBack();
     throw;
@@ -244,24 +245,27 @@ SettingsInForce::SettingsInForce(const SettingPairs& pairs) {
 
 SettingsInForce::~SettingsInForce() { GiveBack(); }
 
-void SettingsInForce::Apply(const SettingPairs& pairs) {
+void SettingsInForce::Apply() {
+  const SettingPairs& pairs = *pairs_;
   changed_.reserve(pairs.size());  // so that recording a key set cannot throw
-  for (const auto& p : pairs) {
-    const char* before = CPLGetThreadLocalConfigOption(p.first.c_str(), nullptr);
-    if (before != nullptr && p.second == before) continue;  // already in force: left alone
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const char* key = pairs[i].first.c_str();
+    const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
+    if (before != nullptr && pairs[i].second == before) continue;  // in force: left alone
     Previous previous;
-    previous.key = p.first;
+    previous.index = i;
     previous.had = before != nullptr;
     if (before != nullptr) previous.value = before;
     changed_.push_back(std::move(previous));
-    CPLSetThreadLocalConfigOption(p.first.c_str(), p.second.c_str());
+    CPLSetThreadLocalConfigOption(key, pairs[i].second.c_str());
   }
 }
 
 void SettingsInForce::GiveBack() noexcept {
   // In reverse, so that a key named twice ends with the value it had before the first.
   for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
-    CPLSetThreadLocalConfigOption(it->key.c_str(), it->had ? it->value.c_str() : nullptr);
+    CPLSetThreadLocalConfigOption((*pairs_)[it->index].first.c_str(),
+                                  it->had ? it->value.c_str() : nullptr);
   }
   changed_.clear();
   if (!objectPath_.empty()) {
@@ -272,7 +276,7 @@ void SettingsInForce::GiveBack() noexcept {
 
 std::vector<std::string> SettingsInForce::KeysChanged() const {
   std::vector<std::string> keys;
-  for (const Previous& p : changed_) keys.push_back(p.key);
+  for (const Previous& p : changed_) keys.push_back((*pairs_)[p.index].first);
   return keys;
 }
 

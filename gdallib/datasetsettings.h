@@ -90,8 +90,9 @@ class GDALLIB_API DatasetSettings {
 };
 
 // Puts settings in force on the calling thread for the life of the scope (see above). Created
-// and destroyed on the same thread. Asks GDAL nothing process-wide (but for the object options
-// of kWithObjectOptions), so it is cheap enough to wrap every read of an open dataset.
+// and destroyed on the same thread; the settings (or pairs) it is given must outlive it. Asks
+// GDAL nothing process-wide (but for the object options of kWithObjectOptions) and copies no
+// key, so it is cheap enough to wrap every read of an open dataset.
 class GDALLIB_API SettingsInForce {
  public:
   enum Reach { kThreadOnly, kWithObjectOptions };
@@ -106,13 +107,14 @@ class GDALLIB_API SettingsInForce {
 
  private:
   struct Previous {
-    std::string key;
-    bool had = false;  // whether the key had a thread-local value before
+    std::size_t index = 0;  // of the setting in pairs_
+    bool had = false;       // whether the key had a thread-local value before
     std::string value;
   };
-  void Apply(const SettingPairs& pairs);
+  void Apply();
   void GiveBack() noexcept;
 
+  const SettingPairs* pairs_;
   std::vector<Previous> changed_;
   std::string objectPath_;  // set while object options are registered
   std::size_t objectRegistration_ = 0;

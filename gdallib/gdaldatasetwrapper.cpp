@@ -49,9 +49,10 @@ OpenLock LockIf(bool lockIt) {
   return lockIt ? OpenLock(GlobalOpenLock()) : OpenLock(GlobalOpenLock(), boost::defer_lock);
 }
 struct MutexHolder {
-  MutexHolder(bool lockIt, const DatasetSettings& settings)
-      : lock(LockIf(lockIt)), inForce(settings) {}
+  MutexHolder(bool lockIt, boost::shared_ptr<const DatasetSettings> kept)
+      : lock(LockIf(lockIt)), settings(std::move(kept)), inForce(*settings) {}
   OpenLock lock;
+  boost::shared_ptr<const DatasetSettings> settings;  // kept while in force, whatever Open does
   SettingsInForce inForce;
 };
 
@@ -84,34 +85,34 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
   GDALDatasetWrapperImpl& state = *wrapper.impl;
   if (enumeration.IsEnumeratedDataset(identification)) {
     state.dataset = std::move(enumeration.dataset);  // releases what the wrapper held before
-    state.settings = std::move(enumeration.settings);
+    state.settings = boost::make_shared<const DatasetSettings>(std::move(enumeration.settings));
   } else {
     enumeration.dataset.reset();
-    state.settings = OpenInTwoStages(identification.identifier, identification.configItems,
-                                     state.dataset, nullptr);
-    if (state.settings.SecondStage()) state.threadSafe = false;
-    if (!state.dataset) {
-      const char* gdalError = CPLGetLastErrorMsg();
-      const std::string message =
-          gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
-      CPLErrorReset();
-      Raise(kOpen, __LINE__, message.c_str());
-    }
+    state.settings = boost::make_shared<const DatasetSettings>(OpenInTwoStages(
+        identification.identifier, identification.configItems, state.dataset, nullptr));
   }
-  if (state.settings.SecondStage()) state.threadSafe = false;
+  if (state.settings->SecondStage()) state.threadSafe = false;
+  if (!state.dataset) {
+    const char* gdalError = CPLGetLastErrorMsg();
+    const std::string message =
+        gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
+    CPLErrorReset();
+    Raise(kOpen, __LINE__, message.c_str());
+  }
   state.uri = uri;
 }
 
 const DatasetSettings& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
-  return wrapper.impl->settings;
+  return *wrapper.impl->settings;
 }
 
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
   // A local dataset's later reads need none of its settings (GDAL read its side-file options at
   // the open); a network dataset's reads make requests and open side files over the network.
-  static const DatasetSettings kNone;
+  static const boost::shared_ptr<const DatasetSettings> kNone =
+      boost::make_shared<const DatasetSettings>();
   return boost::make_shared<MutexHolder>(!impl->threadSafe,
-                                         impl->settings.Network() ? impl->settings : kNone);
+                                         impl->settings->Network() ? impl->settings : kNone);
 }
 
 int GDALDatasetWrapper::GetRasterCount() {
@@ -171,7 +172,7 @@ std::wstring GDALDatasetWrapper::GetDriverTitle() {
 std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
   if (!impl->dataset) Raise(kGetFileList, __LINE__, kNoDatasetMessage);
   std::vector<std::wstring> result;
-  const SettingsInForce settings(impl->settings);
+  const SettingsInForce settings(*impl->settings);
   std::unique_ptr<char*, StringListDeleter> files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {

@@ -114,14 +114,15 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
   DatasetSettings settings = OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
   if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
 
-  // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
-  // .aux.xml): the settings of the open are in force for it too.
-  const SettingsInForce inForce(settings);
-  char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
-  const int count = CSLCount(subDatasets);
-  if (count < 1) {
-    result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
-  } else {
+  {
+    // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
+    // .aux.xml): the settings of the open are in force for it too.
+    const SettingsInForce inForce(settings);
+    char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
+    const int count = CSLCount(subDatasets);
+    if (count < 1) {
+      result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
+    }
     for (int i = 0; i < count; ++i) {
       const std::vector<std::wstring> parts = SplitAtEquals(txt::widen(std::string(subDatasets[i])));
       if (parts.size() == 2 && EndsWith(parts[0], kNameSuffix)) {

@@ -69,27 +69,31 @@ DatasetSettings OpenInTwoStages(const std::wstring& identifier,
   if (!IsOpenableIdentifier(name)) return DatasetSettings();
   const std::string networkPath = NetworkObjectPath(name);
   DatasetSettings settings = DatasetSettings::Resolve(name, configItems);
-  const SettingsInForce inForce(settings);
-  // The object options only where a helper thread needs them; nested, the scope changes no
-  // thread-local option again.
-  const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
-  const SettingsInForce objectOptions(helper ? settings : DatasetSettings(),
-                                      SettingsInForce::kWithObjectOptions);
+  {
+    // The scopes end before the settings are given back (and moved away).
+    const SettingsInForce inForce(settings);
+    // The object options only where a helper thread needs them; nested, the scope changes no
+    // thread-local option again.
+    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    static const DatasetSettings kNone;
+    const SettingsInForce objectOptions(helper ? settings : kNone,
+                                        SettingsInForce::kWithObjectOptions);
 
-  GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                                         FirstStageFlags(!networkPath.empty()));
-  if (opened != nullptr) {
-    handle = DatasetHandle(opened, PlainClosingDeleter{});
-  } else if (networkPath != name || NetworkObjectExists(name)) {
-    settings.MarkSecondStage();
-    {
-      boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
-      if (secondStageAction) secondStageAction();
-      opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER);
+    GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                                           FirstStageFlags(!networkPath.empty()));
+    if (opened != nullptr) {
+      handle = DatasetHandle(opened, PlainClosingDeleter{});
+    } else if (networkPath != name || NetworkObjectExists(name)) {
+      settings.MarkSecondStage();
+      {
+        boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
+        if (secondStageAction) secondStageAction();
+        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER);
+      }
+      // Stored once the lock is free again: the handle is this thread's own, and should making
+      // the handle fail, its deleter closes the dataset under the lock without deadlocking.
+      if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
     }
-    // Stored once the lock is free again: the handle is this thread's own, and should making
-    // the handle fail, its deleter closes the dataset under the lock without deadlocking.
-    if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
   }
   return settings;
 }

@@ -125,7 +125,8 @@ TEST(IdentifierURI, ConfigurationItemsAreAppliedOnlyInTheirScope) {
     SCOPED_TRACE(c.name);
     CPLSetThreadLocalConfigOption(c.key, "BEFORE");
     {
-      const SettingsInForce scope(DatasetSettings::Resolve("/d/x.tif", c.items));
+      const DatasetSettings settings = DatasetSettings::Resolve("/d/x.tif", c.items);
+      const SettingsInForce scope(settings);
       EXPECT_STREQ(ThreadLocal(c.key), c.during != nullptr ? c.during : "BEFORE");
     }
     EXPECT_STREQ(ThreadLocal(c.key), "BEFORE");
