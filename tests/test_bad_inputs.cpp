@@ -193,6 +193,8 @@ TEST_F(BadInputs, URIsAndIdentifiers) {
        kRefused, ""},
       {"the host's memory file as the id",
        [&] { return OpenAndRead(BuildIdentifierURI(L"/vsimem/a.tif", {})); }, kRefused, ""},
+      {"an S3 URI whose key climbs out of its bucket",
+       [&] { return Coverages(urilib::URI(L"s3://bucket/../other/x.tif?public=true")); }, kRefused, ""},
       {"a file URI that names standard input",
        [&] { return Coverages(FileURI("/vsistdin/")); }, kRefused, ""},
       {"a file whose sub-dataset list names a memory file",
