@@ -170,6 +170,12 @@ std::string NetworkObjectPath(const std::string& identifier) {
       const std::string::size_type end = identifier.find('"', start);
       return identifier.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
+    // The netCDF driver also takes NETCDF:/vsis3/b/k.nc:var, the variable after the last ":".
+    const std::string::size_type variable = identifier.rfind(':');
+    if (start > 0 && identifier[start - 1] == ':' && variable > start &&
+        STARTS_WITH_CI(identifier.c_str(), "NETCDF:")) {
+      return identifier.substr(start, variable - start);
+    }
     if (start == 0 || identifier[start - 1] == ':') return identifier.substr(start);
   }
   return std::string();

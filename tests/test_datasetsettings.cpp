@@ -339,6 +339,7 @@ TEST(DatasetSettingsRules, NetworkObjectPathOfIdentifiers) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/vsis3/b/k.tif", "/vsis3/b/k.tif"},
       {"NETCDF:\"/vsis3/b/k.nc\":sst", "/vsis3/b/k.nc"},
+      {"NETCDF:/vsis3/b/k.nc:sst", "/vsis3/b/k.nc"},
       {"HDF5:\"/vsigs/b/k.h5\"://grp/var", "/vsigs/b/k.h5"},
       {"GTIFF_DIR:2:/vsis3/b/k.tif", "/vsis3/b/k.tif"},
       {"/vsicurl/http://127.0.0.1/x.tif", "/vsicurl/http://127.0.0.1/x.tif"},
