@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const char* v = CPLGetThreadLocalConfigOption(keys[i].c_str(), nullptr);
     FUZZ_CHECK(before[i] == (v != nullptr ? v : "(none)"));
-    CPLSetThreadLocalConfigOption(keys[i].c_str(), nullptr);
   }
+  for (const std::string& key : keys) CPLSetThreadLocalConfigOption(key.c_str(), nullptr);
   const char* global = CPLGetConfigOption(kGlobalKey, nullptr);
   FUZZ_CHECK(global != nullptr && std::strcmp(global, kGlobalValue) == 0);
   return 0;
