@@ -528,6 +528,8 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
       GDALDatasetWrapper wrapper;
       Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(uri); }); });
       ASSERT_EQ(error, "");
+      // The object options the helper thread needed are gone once the open has returned.
+      EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
       Call("describe", [&] {
         EXPECT_EQ(wrapper.GetRasterCount(), 1);
         EXPECT_EQ(Narrow(wrapper.GetFileList()),
@@ -535,6 +537,15 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
         EXPECT_TRUE(wrapper.GetGridBoundary(false));
         wrapper.GetMetadata();
       });
+      // The host's pixel reads after the open, served by the helper thread's own handle.
+      std::thread([&] {
+        const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
+        float values[20] = {};
+        EXPECT_EQ(wrapper.GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 5, 4, values, 5, 4,
+                                                     GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        EXPECT_EQ(values[19], 1.0f);
+      }).join();
       ExpectNeighbourNeedsCredentials("public netCDF open");
     }
   });
