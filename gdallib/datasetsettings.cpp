@@ -110,7 +110,8 @@ class PathSettingsRegistry {
     auto found = byPath_.find(path);
     if (found == byPath_.end()) return;
     Entry& entry = found->second;
-    auto it = std::find_if(entry.begin(), entry.end(), [&](const auto& r) { return r.first == id; });
+    auto it = std::find_if(entry.begin(), entry.end(),
+                           [&](const auto& registration) { return registration.first == id; });
     if (it == entry.end()) return;
     const SettingPairs removed = std::move(it->second);
     entry.erase(it);
@@ -119,7 +120,8 @@ class PathSettingsRegistry {
   }
 
  private:
-  using Entry = std::list<std::pair<std::size_t, SettingPairs>>;  // live registrations, oldest first
+  // The live registrations of one path, oldest first.
+  using Entry = std::list<std::pair<std::size_t, SettingPairs>>;
 
   // Sets every key of the live registrations to the value of the newest one that names it, and
   // withdraws the keys of `removed` that no live registration names any more.
@@ -188,8 +190,9 @@ std::string S3ObjectPath(const std::string& identifier) {
   }
   // "/vsis3/BUCKET/KEY" with a bucket and a key, and not a prefix ending in "/" (which would
   // reach every object below it).
-  const std::string::size_type bucketEnd = path.find('/', std::char_traits<char>::length(kS3Prefix));
-  if (bucketEnd == std::string::npos || bucketEnd == std::char_traits<char>::length(kS3Prefix) ||
+  const std::size_t prefixLength = std::char_traits<char>::length(kS3Prefix);
+  const std::string::size_type bucketEnd = path.find('/', prefixLength);
+  if (bucketEnd == std::string::npos || bucketEnd == prefixLength ||
       bucketEnd + 1 >= path.size() || path.back() == '/') {
     return std::string();
   }

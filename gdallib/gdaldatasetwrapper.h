@@ -37,24 +37,24 @@ class GDALLIB_API GDALDatasetWrapper {
 
   /// Opens the dataset `uri` names (identifier, file, proxy file or S3 URI); a file with
   /// sub-datasets opens the first. The URI's applied configuration items are in force, on this
-  /// thread only, while GDAL opens and later reads it. Drivers of the thread-safe list are tried first without a
-  /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
-  /// Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
+  /// thread only, while GDAL opens and later reads it. Drivers of the thread-safe list are tried
+  /// first without a lock; only when none opens it, the thread-unsafe ones under the global open
+  /// lock. Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
   /// "GDAL Error: " followed by GDAL's last error text of the thread (empty when GDAL reported
-  /// nothing; "Could not open GDAL dataset." when GDAL gives no text at all) when GDAL cannot
-  /// open the coverage.
+  /// nothing; "Could not open GDAL dataset." when GDAL gives no text at all) when GDAL cannot open
+  /// the coverage.
   void Open(const urilib::URI& uri);
   /// A handle that holds, until its last copy goes, the global open lock when this wrapper's
   /// dataset needed a thread-unsafe driver, and for a dataset read over the network (S3 and the
-  /// like) the dataset's GDAL settings (its applied configuration items and the library's
-  /// defaults, such as AWS_NO_SIGN_REQUEST and the bounded network waits) as thread-local
-  /// options of the calling thread; every key is given back the thread-local value it had. For
-  /// a local dataset of a thread-safe driver it holds nothing and costs next to nothing. Hold it while using GDAL objects of this dataset
-  /// directly (GetRasterBand, RasterIO, masks and overviews GDAL opens on first use). The lock
-  /// is not recursive: let the handle go before calling GetGridBoundary, GetMetadata or Open of
-  /// any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
-  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying
-  /// a wrapper, on the same thread that took it. Never raises but for lack of memory.
+  /// like) the dataset's GDAL settings (its applied configuration items and the library's defaults,
+  /// such as AWS_NO_SIGN_REQUEST and the bounded network waits) as thread-local options of the
+  /// calling thread; every key is given back the thread-local value it had. For a local dataset of
+  /// a thread-safe driver it holds nothing and costs next to nothing. Hold it while using GDAL
+  /// objects of this dataset directly (GetRasterBand, RasterIO, masks and overviews GDAL opens on
+  /// first use). The lock is not recursive: let the handle go before calling GetGridBoundary,
+  /// GetMetadata or Open of any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
+  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying a
+  /// wrapper, on the same thread that took it. Never raises but for lack of memory.
   boost::shared_ptr<void> LockInScopeIfNecessary();
 
   /// The number of bands. Raises when no dataset is open.

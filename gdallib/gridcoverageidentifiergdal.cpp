@@ -111,7 +111,8 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
   }
 
   DatasetHandle dataset;
-  DatasetSettings settings = OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
+  DatasetSettings settings =
+      OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
   if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
 
   {
@@ -225,7 +226,8 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     wrapper.Open(get_DefaultCoverage(uri));
   }
   const std::wstring source = uri.toString();
-  const SettingsInForce inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
+  // For the band reads below.
+  const SettingsInForce inForce(GDALDatasetWrapperAccess::Settings(wrapper));
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);

@@ -37,15 +37,15 @@ struct GDALLIB_API LockedClosingDeleter {
 // Opens `identifier` (raster, read-only) with its settings (datasetsettings.h: the applied
 // `configItems` and the library's defaults) in force on this thread, and stores the dataset, or
 // null when no driver of either list opens it or the identifier is not one the library opens
-// (IsOpenableIdentifier), in `handle` with the matching deleter. Gives the settings, resolved
-// once here and marked with the stage that opened the dataset, for every later read of it. For
-// an object of /vsis3/ that GDAL's netCDF driver takes (it reads on a helper thread of its own)
-// the applied items are path-specific options of that object for the length of the open. `secondStageAction`, when given, runs at the start of the second stage,
-// right after the global open lock has been taken. A network object that cannot be reached at
-// all (checked outside the lock) skips the second stage: no driver could read it, and the lock
-// is not held across a network wait for nothing. Every option set is given back before this
-// returns, whatever the outcome. Raises nothing of its own. The environment must have been
-// initialised.
+// (IsOpenableIdentifier), in `handle` with the matching deleter. Gives the settings, resolved once
+// here and marked with the stage that opened the dataset, for every later read of it. For an object
+// of /vsis3/ that GDAL's netCDF driver takes (it reads on a helper thread of its own) the applied
+// items are path-specific options of that object for the length of the open. `secondStageAction`,
+// when given, runs at the start of the second stage, right after the global open lock has been
+// taken. A network object that cannot be reached at all (checked outside the lock) skips the second
+// stage: no driver could read it, and the lock is not held across a network wait for nothing. Every
+// option set is given back before this returns, whatever the outcome. Raises nothing of its own.
+// The environment must have been initialised.
 GDALLIB_API DatasetSettings OpenInTwoStages(const std::wstring& identifier,
                                             const std::vector<std::wstring>& configItems,
                                             DatasetHandle& handle,

@@ -189,12 +189,15 @@ TEST_F(BadInputs, URIsAndIdentifiers) {
       {"web URI", [&] { return Coverages(urilib::URI(L"https://example.com/a.tif")); }, kNoId, ""},
       {"a folder", [&] { return OpenAndRead(FileURI(dir.path())); }, kNotOpened, ""},
       {"inline VRT as the id",
-       [&] { return Coverages(BuildIdentifierURI(L"<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\"/>", {})); },
+       [&] {
+         return Coverages(BuildIdentifierURI(L"<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\"/>", {}));
+       },
        kRefused, ""},
       {"the host's memory file as the id",
        [&] { return OpenAndRead(BuildIdentifierURI(L"/vsimem/a.tif", {})); }, kRefused, ""},
       {"an S3 URI whose key climbs out of its bucket",
-       [&] { return Coverages(urilib::URI(L"s3://bucket/../other/x.tif?public=true")); }, kRefused, ""},
+       [&] { return Coverages(urilib::URI(L"s3://bucket/../other/x.tif?public=true")); },
+       kRefused, ""},
       {"a file URI that names standard input",
        [&] { return Coverages(FileURI("/vsistdin/")); }, kRefused, ""},
       {"a file whose sub-dataset list names a memory file",
