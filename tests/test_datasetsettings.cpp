@@ -221,7 +221,7 @@ TEST_F(DatasetSettingsTest, AllowedReadingOptionChangesTheReadOfItsDatasetOnly) 
   EXPECT_TRUE(hasSideItem(plain));
 }
 
-TEST_F(DatasetSettingsTest, HostSequenceOpensEachCoverageOnce) {
+TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
   // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
   const urilib::URI single = SafeFile("single.bin");
   const urilib::URI a = SafeFile("a.bin"), b = SafeFile("b.bin");
