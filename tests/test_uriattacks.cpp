@@ -280,11 +280,14 @@ const std::vector<Attack>& Attacks() {
          const std::string secret = dir.file("secret.txt");
          testsupport::WriteFile(secret, "SECRET-BYTES");
          const std::string vrt = InlineVrtOf(secret, 12);
-         // In a proxy file someone else wrote, and after leading spaces (GDAL takes both).
+         // In a proxy file someone else wrote; after leading spaces, behind a folder name and
+         // inside a sub-dataset name (GDAL's VRT driver finds the document anywhere).
          const std::string proxy = dir.file("shared.uri");
          testsupport::WriteProxy(proxy, txt::narrow(BuildIdentifierURI(W(vrt), {}).toString()));
          for (const urilib::URI& input :
-              {FileURI(proxy), BuildIdentifierURI(W("   " + vrt), {})}) {
+              {FileURI(proxy), BuildIdentifierURI(W("   " + vrt), {}),
+               BuildIdentifierURI(W("/data/folder/" + vrt), {}),
+               BuildIdentifierURI(W("GTIFF_DIR:1:" + vrt), {})}) {
            const std::string bytes = BandBytes(input, 12);
            if (bytes == "SECRET-BYTES") {
              return "the band of " + txt::narrow(input.toString()) + " held " + bytes;
