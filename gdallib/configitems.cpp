@@ -207,6 +207,9 @@ using KeySet = std::set<std::string>;
 struct HostAllowed {
   std::shared_ptr<const KeySet> keys = std::make_shared<const KeySet>();
   std::mutex writers;
+  // Whether any key was added: until then a lookup reads this flag only (the atomic load of a
+  // shared_ptr takes one of the standard library's internal locks).
+  std::atomic<bool> any{false};
 };
 HostAllowed& HostList() {
   static HostAllowed list;  // made on first use, also when a host widens it early
@@ -214,6 +217,7 @@ HostAllowed& HostList() {
 }
 
 bool HostAllows(const std::string& upperKey) {
+  if (!HostList().any.load(std::memory_order_acquire)) return false;
   const std::shared_ptr<const KeySet> keys = std::atomic_load(&HostList().keys);
   return keys->count(upperKey) != 0;
 }
@@ -259,6 +263,7 @@ void AllowConfigurationKeyForProcess(const std::string& key) {
   auto widened = std::make_shared<KeySet>(*std::atomic_load(&list.keys));
   widened->insert(Upper(key));
   std::atomic_store(&list.keys, std::shared_ptr<const KeySet>(std::move(widened)));
+  list.any.store(true, std::memory_order_release);
 }
 
 }  // namespace gdallib
