@@ -481,6 +481,9 @@ std::string StacId(const std::string& input, const ordered_json& coverage) {
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
   const DatasetFacts f = ReadFacts(wrapper);
+  // The sizes and times of the dataset's files are read under its settings (for a public S3
+  // object AWS_NO_SIGN_REQUEST): the wrapper's handle puts them in force on this thread.
+  const boost::shared_ptr<void> settings = wrapper.LockInScopeIfNecessary();
   const ordered_json& grid = coverage["grid"];
   const bool georeferenced = f.hasGeoTransform && !request.ignoreGeoreferencing && !grid["crs"].is_null();
   const int width = coverage["size"][0].get<int>();
