@@ -175,6 +175,7 @@ void Folder::Index() {
   started.assign(names.size(), 0);
   done.assign(names.size(), 0);
   claimed.assign(names.size(), 0);
+  dropped.assign(names.size(), 0);
 }
 
 void Folder::MarkDone(std::size_t i) {

@@ -14,6 +14,7 @@ namespace gdallibinfo {
 
 extern const char* const kFolderMessage;       // a folder given without --recursive
 extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
+extern const char* const kListReadMessage;     // a list of inputs that could not be read (prefix)
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.
@@ -66,6 +67,8 @@ struct Folder {
 
   // Filled in by the scheduler, under its lock.
   std::vector<unsigned char> started, done, claimed;
+  // By name: left out of this run's output undescribed (another share's, or resumed).
+  std::vector<unsigned char> dropped;
 
   void Index();  // computes the groups and sizes the state vectors, once names are set
   std::string Input(std::size_t i) const;  // the "input" text of a file

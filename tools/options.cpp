@@ -3,9 +3,11 @@
 #include <gdal.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "gdallib/version.h"
+#include "output.h"
 
 namespace gdallibinfo {
 
@@ -32,6 +34,14 @@ const char* const kUsage =
     "  -q, --quiet              no progress line\n"
     "  --ignore-georeferencing  grids without transform and CRS\n"
     "  --no-metadata            leave out the metadata domains\n"
+    "  -o, --output FILE        the output goes to FILE instead of standard output, each\n"
+    "                           input's output written whole (--json: once complete)\n"
+    "  --resume                 with -o and --jsonl: keep FILE's complete lines, describe only\n"
+    "                           the inputs not in it yet, and append their lines\n"
+    "  --shard I/N              describe only share I (0 to N-1) of the inputs, chosen by a\n"
+    "                           hash of each input's text; --shard N takes I from the first\n"
+    "                           of AWS_BATCH_JOB_ARRAY_INDEX, JOB_COMPLETION_INDEX,\n"
+    "                           SLURM_ARRAY_TASK_ID that is set\n"
     "  -h, --help               show this text\n"
     "  --version                show the version\n"
     "\n"
@@ -39,6 +49,8 @@ const char* const kUsage =
     "it failed, \"detail\" (GDAL's own failure messages).\n"
     "\n"
     "Exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
+    "75 the run itself failed and may be run again (the output could not be written,\n"
+    "a folder or prefix could not be listed, a list could not be read),\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";
 
 namespace {
@@ -46,6 +58,9 @@ namespace {
 const char* const kUnknownOptionPrefix = "gdallib-info: unknown option '";
 const char* const kUsageErrorPrefix = "gdallib-info: ";
 constexpr unsigned kMaxJobs = 1024;
+const char* const kResumeNeedsOutputMessage = "--resume needs -o FILE (the output to resume)";
+const char* const kResumeFormatMessage = "--resume takes a line format (--jsonl)";
+const char* const kEmptyOutputMessage = "-o needs a file name";
 
 int UsageError(const std::string& message) {
   std::cerr << message << "\n\n" << kUsage;
@@ -73,6 +88,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("-q,--quiet", options.quiet);
   app.add_flag("--ignore-georeferencing", options.ignoreGeoreferencing);
   app.add_flag("--no-metadata", noMetadata);
+  app.add_option("-o,--output", options.output)->allow_extra_args(false);
+  app.add_flag("--resume", options.resume);
+  std::string shard;
+  app.add_option("--shard", shard)->allow_extra_args(false);
   app.add_option("inputs", options.inputs);
   try {
     app.parse(argc, argv);
@@ -95,6 +114,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
   if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string("--json and --jsonl exclude each other"));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : Format::kText;
   options.metadata = !noMetadata;
+  if (app.count("--output") > 0 && options.output.empty()) return UsageError(kUsageErrorPrefix + std::string(kEmptyOutputMessage));
+  if (options.resume && options.output.empty()) return UsageError(kUsageErrorPrefix + std::string(kResumeNeedsOutputMessage));
+  if (options.resume && ResumableLines(options.format) == nullptr) {
+    return UsageError(kUsageErrorPrefix + std::string(kResumeFormatMessage));
+  }
+  if (app.count("--shard") > 0) {
+    const std::string problem = ParseShard(shard, options.shard, [](const char* name) -> const char* { return std::getenv(name); });
+    if (!problem.empty()) return UsageError(kUsageErrorPrefix + problem);
+  }
   return -1;
 }
 

@@ -1,0 +1,238 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "inputs.h"
+
+namespace gdallibinfo {
+namespace {
+
+using nlohmann::ordered_json;
+
+const char* const kCannotWritePrefix = "cannot write the output '";
+const char* const kCannotReadPrefix = "cannot read the output to resume '";
+const char* const kForeignLinePrefix = "cannot resume: line ";
+const char* const kForeignLineMiddle = " of '";
+const char* const kForeignLineSuffix = "' is not a line of this output format";
+const char* const kTempSuffix = ".XXXXXX";
+constexpr std::size_t kCopyBuffer = 1 << 16;
+
+std::string Reason() { return std::strerror(errno); }
+
+// Writes all of `size` bytes, through short writes and interruptions.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A temporary file beside `path`, with the mode a new file of the caller's would have.
+int MakeTemp(const std::string& path, std::string& temp) {
+  std::vector<char> name(path.begin(), path.end());
+  name.insert(name.end(), kTempSuffix, kTempSuffix + std::strlen(kTempSuffix));
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fd;
+  temp = name.data();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+
+bool IsRunFailure(const std::string& error) {
+  return error == kListFailedMessage || error.compare(0, std::strlen(kListReadMessage), kListReadMessage) == 0;
+}
+
+bool ReadJsonLine(const std::string& line, LineInfo& info) {
+  const ordered_json j = ordered_json::parse(line, nullptr, false);
+  if (!j.is_object()) return false;
+  const auto input = j.find("input");
+  if (input == j.end() || !input->is_string()) return false;
+  info.key = input->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  const auto error = j.find("error");
+  info.failed = error != j.end() && error->is_string();
+  info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
+  return true;
+}
+
+}  // namespace
+
+LineReader ResumableLines(Format format) {
+  switch (format) {
+    case Format::kJsonLines:
+      return ReadJsonLine;
+    default:
+      return nullptr;
+  }
+}
+
+std::string InputKey(const std::string& input) {
+  return ordered_json(input).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string ResumedLines::Load(const std::string& path, LineReader reader, bool& usage) {
+  usage = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return "";  // nothing written yet
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return kCannotReadPrefix + path + "': " + Reason();
+  // The byte ranges to take out: lines of run failures, and a torn tail.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
+  std::uint64_t offset = 0;
+  std::size_t number = 0;
+  std::string line;
+  LineInfo info;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::uint64_t start = offset;
+    offset += line.size();
+    if (in.eof()) {  // no newline: the torn last line of a killed run
+      cuts.emplace_back(start, offset);
+      ++dropped_;
+      break;
+    }
+    ++offset;
+    if (!reader(line, info)) {
+      usage = true;
+      return kForeignLinePrefix + std::to_string(number) + kForeignLineMiddle + path + kForeignLineSuffix;
+    }
+    if (info.runFailure) {
+      cuts.emplace_back(start, offset);
+      ++dropped_;
+      continue;
+    }
+    Remaining& remaining = remaining_[info.key];
+    ++remaining.lines;
+    ++lines_;
+    if (info.failed) {
+      ++remaining.failed;
+      ++failed_;
+    }
+  }
+  if (in.bad()) return kCannotReadPrefix + path + "': " + Reason();
+  in.close();
+  if (cuts.empty()) return "";
+  if (cuts.size() == 1 && cuts[0].second == offset) {  // only the tail: cut it off in place
+    if (::truncate(path.c_str(), static_cast<off_t>(cuts[0].first)) != 0) {
+      return kCannotWritePrefix + path + "': " + Reason();
+    }
+    return "";
+  }
+  // Lines taken out of the middle: the kept ones copied to a temporary file that replaces FILE.
+  std::string temp;
+  const int fd = MakeTemp(path, temp);
+  if (fd < 0) return kCannotWritePrefix + path + "': " + Reason();
+  std::ifstream again(path, std::ios::binary);
+  std::vector<char> buffer(kCopyBuffer);
+  std::uint64_t at = 0;
+  bool ok = static_cast<bool>(again);
+  auto copy = [&](std::uint64_t end) {
+    while (ok && at < end) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+      again.read(buffer.data(), static_cast<std::streamsize>(want));
+      ok = again.gcount() == static_cast<std::streamsize>(want) && WriteAll(fd, buffer.data(), want);
+      at += want;
+    }
+  };
+  for (const auto& [from, to] : cuts) {
+    copy(from);
+    if (ok) again.seekg(static_cast<std::streamoff>(to));
+    at = to;
+  }
+  copy(offset);
+  ok = ok && ::fsync(fd) == 0;
+  const std::string reason = ok ? "" : Reason();
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string message = kCannotWritePrefix + path + "': " + (ok ? Reason() : reason);
+    ::unlink(temp.c_str());
+    return message;
+  }
+  return "";
+}
+
+bool ResumedLines::Take(const std::string& key, bool& failed) {
+  auto it = remaining_.find(key);
+  if (it == remaining_.end()) return false;
+  // Lines of one input are alike but for failures that came and went: failed ones first.
+  failed = it->second.failed > 0;
+  if (failed) --it->second.failed;
+  if (--it->second.lines == 0) remaining_.erase(it);  // what is left shrinks as the run goes
+  return true;
+}
+
+Output::~Output() {
+  if (own_) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool Output::Fail(const std::string& what) {
+  error_ = kCannotWritePrefix + (path_.empty() ? std::string("(standard output)") : path_) + "': " + what;
+  return false;
+}
+
+std::string Output::Open(const std::string& path, bool whole, bool append) {
+  path_ = path;
+  if (path.empty()) return "";
+  if (whole) {
+    fd_ = MakeTemp(path, temp_);
+  } else {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
+  }
+  if (fd_ < 0) {
+    Fail(Reason());
+    fd_ = 1;
+    return error_;
+  }
+  own_ = true;
+  return "";
+}
+
+bool Output::Write(const std::string& text) {
+  if (WriteAll(fd_, text.data(), text.size())) return true;
+  return Fail(Reason());
+}
+
+bool Output::Commit() {
+  if (!own_) return true;
+  // A file on a disk that fails late (NFS, a full disk) tells only here.
+  bool ok = ::fsync(fd_) == 0;
+  std::string reason = ok ? "" : Reason();
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    reason = Reason();
+  }
+  own_ = false;
+  if (ok && !temp_.empty()) {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      ok = false;
+      reason = Reason();
+    } else {
+      temp_.clear();
+    }
+  }
+  return ok || Fail(reason);
+}
+
+void Output::Abandon() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+}  // namespace gdallibinfo
