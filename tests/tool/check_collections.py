@@ -316,9 +316,12 @@ class Interrupt(unittest.TestCase):
         self.assertEqual([e["input"] for e in entries], (paths * (total // len(paths)))[: len(entries)])
 
 
-class S3Prefix(unittest.TestCase):
+class S3Server:
+    """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
+    the bucket "bucket": `env` is the tool's environment for it, `put` stores objects."""
+
     @classmethod
-    def setUpClass(cls):
+    def start_server(cls):
         if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
@@ -350,17 +353,18 @@ class S3Prefix(unittest.TestCase):
             "AWS_CONFIG_FILE": os.path.join(cls.dir, "aws-config"),
             "CPL_AWS_CREDENTIALS_FILE": os.path.join(cls.dir, "aws-credentials"),
             "CPL_AWS_EC2_API_ROOT_URL": "http://127.0.0.1:1", "CPL_AWS_WEB_IDENTITY_ENABLE": "NO"})
+
+    @classmethod
+    def put(cls, objects, bucket="bucket"):
+        """Stores (key, body) pairs in `bucket`."""
         options = {"AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
                    "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
                    "AWS_SECRET_ACCESS_KEY": "S3RVER"}
-        data = tif_bytes()
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
-            for key, body in [("prefix/one.tif", data), ("prefix/sub/two.tif", data),
-                              ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
-                              ("prefixed/outside.tif", data), ("other/three.tif", data)]:
-                f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
+            for key, body in objects:
+                f = gdal.VSIFOpenL(f"/vsis3/{bucket}/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
         finally:
@@ -377,6 +381,16 @@ class S3Prefix(unittest.TestCase):
             cls.server.wait()
         except ProcessLookupError:
             pass
+
+
+class S3Prefix(S3Server, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_server()
+        data = tif_bytes()
+        cls.put([("prefix/one.tif", data), ("prefix/sub/two.tif", data),
+                 ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                 ("prefixed/outside.tif", data), ("other/three.tif", data)])
 
     def test_prefix_scan_lists_the_rasters_under_it(self):
         rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
