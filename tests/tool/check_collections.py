@@ -409,7 +409,7 @@ class S3Prefix(S3Server, unittest.TestCase):
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
-        self.assertEqual(rc, 1)
+        self.assertEqual(rc, 75)  # a failure of the run itself, which may be run again
         entry, = lines_of(out)
         self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
         self.assertEqual(entry["error"], LIST_FAILED)
@@ -421,17 +421,19 @@ class S3Prefix(S3Server, unittest.TestCase):
         self.assertEqual(lines_of(out)[0]["error"], FOLDER_MESSAGE)
 
 
-def main():
+def run_cases(script, cases):
+    """Runs the test classes `cases` on the tool named by the command line, in a temporary
+    folder (WORK); prints "N passed, M failed" and returns the exit status."""
     global TOOL, WORK
     if len(sys.argv) != 2:
-        print("usage: check_collections.py PATH/TO/gdallib-info", file=sys.stderr)
+        print(f"usage: {script} PATH/TO/gdallib-info", file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="gdallib-info-collections-") as work:
+    with tempfile.TemporaryDirectory(prefix=f"gdallib-info-{os.path.splitext(script)[0]}-") as work:
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, InputLists, Messages, Interrupt, S3Prefix):
+        for case in cases:
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
@@ -439,6 +441,10 @@ def main():
     passed = max(0, result.testsRun - failed - len(result.skipped))
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def main():
+    return run_cases("check_collections.py", (Scan, InputLists, Messages, Interrupt, S3Prefix))
 
 
 if __name__ == "__main__":

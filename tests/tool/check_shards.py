@@ -61,7 +61,8 @@ class ShareChecks(unittest.TestCase):
         for index, out in enumerate(shares):
             lines = out.decode().splitlines(keepends=True)
             for line in lines:
-                self.assertIn(line, position, f"share {index}/{count}: a line not in the whole run")
+                self.assertTrue(line in position,
+                                f"share {index}/{count}: {json.loads(line)['input']} is not a line of the whole run")
             self.assertEqual([position[line] for line in lines], sorted(position[line] for line in lines))
             for entry in cc.lines_of(out):
                 self.assertEqual(input_hash(entry["input"]) % count, index, entry["input"])
@@ -361,21 +362,7 @@ class S3Shares(cc.S3Server, ShareChecks):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: check_shards.py PATH/TO/gdallib-info", file=sys.stderr)
-        return 2
-    cc.TOOL = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="gdallib-info-shards-") as work:
-        cc.WORK = os.path.realpath(work)
-        suite = unittest.TestSuite()
-        loader = unittest.TestLoader()
-        for case in (Shares, OutputFiles, Resume, S3Shares):
-            suite.addTests(loader.loadTestsFromTestCase(case))
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    passed = max(0, result.testsRun - failed - len(result.skipped))
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return cc.run_cases("check_shards.py", (Shares, OutputFiles, Resume, S3Shares))
 
 
 if __name__ == "__main__":
