@@ -21,6 +21,7 @@ const char* const kFolderMessage =
     "Input is a folder; give -r (--recursive) to describe the rasters under it.";
 const char* const kListFailedMessage = "Could not list the folder or S3 prefix.";
 const char* const kListReadMessage = "Could not read the list of inputs '";
+const char* const kVrtDriverTitle = "Virtual Raster";
 
 namespace {
 

@@ -15,6 +15,9 @@ namespace gdallibinfo {
 extern const char* const kFolderMessage;       // a folder given without --recursive
 extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
 extern const char* const kListReadMessage;     // a list of inputs that could not be read (prefix)
+// GDAL's title of the VRT driver. A VRT lists its sources among its files: they are rasters
+// of their own, so a VRT's side files are only those named after its whole name.
+extern const char* const kVrtDriverTitle;
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.

@@ -69,6 +69,20 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   const auto error = j.find("error");
   info.failed = error != j.end() && error->is_string();
   info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
+  info.files.clear();
+  info.listsSources = false;
+  const auto coverages = j.find("coverages");
+  info.hasFiles = coverages != j.end() && coverages->is_array();
+  if (!info.hasFiles) return true;
+  for (const auto& coverage : *coverages) {
+    const auto driver = coverage.find("driver");
+    if (driver != coverage.end() && *driver == kVrtDriverTitle) info.listsSources = true;
+    const auto files = coverage.find("files");
+    if (files == coverage.end() || !files->is_array()) continue;
+    for (const auto& file : *files) {
+      if (file.is_string()) info.files.push_back(file.get<std::string>());
+    }
+  }
   return true;
 }
 
@@ -120,6 +134,9 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
     }
     Remaining& remaining = remaining_[info.key];
     ++remaining.lines;
+    remaining.line.hasFiles = info.hasFiles;
+    remaining.line.files = std::move(info.files);
+    remaining.line.listsSources = info.listsSources;
     ++lines_;
     if (info.failed) {
       ++remaining.failed;
@@ -168,13 +185,15 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
   return "";
 }
 
-bool ResumedLines::Take(const std::string& key, bool& failed) {
+bool ResumedLines::Take(const std::string& key, Line& line) {
   auto it = remaining_.find(key);
   if (it == remaining_.end()) return false;
+  Remaining& remaining = it->second;
+  line = remaining.line;
   // Lines of one input are alike but for failures that came and went: failed ones first.
-  failed = it->second.failed > 0;
-  if (failed) --it->second.failed;
-  if (--it->second.lines == 0) remaining_.erase(it);  // what is left shrinks as the run goes
+  line.failed = remaining.failed > 0;
+  if (line.failed) --remaining.failed;
+  if (--remaining.lines == 0) remaining_.erase(it);  // what is left shrinks as the run goes
   return true;
 }
 

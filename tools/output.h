@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "options.h"
 
@@ -24,6 +25,11 @@ struct LineInfo {
   std::string key;          // InputKey() of the line's input
   bool failed = false;      // the input failed (its line has an error)
   bool runFailure = false;  // the line records a failure of the run itself, redone on resume
+  // The files of the input's coverages, when the format records them: a resumed scan makes
+  // the side-file claims of a raster from them instead of describing it again.
+  bool hasFiles = false;
+  std::vector<std::string> files;
+  bool listsSources = false;  // a coverage is a VRT (its files include its sources)
 };
 
 // Reads one line (without its newline) of a stream format into `info`; false when the text
@@ -47,10 +53,17 @@ class ResumedLines {
   // or the message of what went wrong, with `usage` telling whether it is the caller's (the
   // file is no output of this format) rather than the system's.
   std::string Load(const std::string& path, LineReader reader, bool& usage);
-  // Whether the next occurrence of the input of `key` is already in the file: each complete
-  // line answers yes once, so an input listed twice and written once is done once more.
-  // `failed`: the line taken is one of a failed input.
-  bool Take(const std::string& key, bool& failed);
+  // What the file says of one input.
+  struct Line {
+    bool failed = false;  // one of its lines is of a failed input
+    bool hasFiles = false;
+    std::vector<std::string> files;
+    bool listsSources = false;
+  };
+  // Whether the next occurrence of the input of `key` is already in the file, and what its
+  // line says: each complete line answers yes once, so an input listed twice and written once
+  // is done once more.
+  bool Take(const std::string& key, Line& line);
 
   std::size_t lines() const { return lines_; }     // complete lines kept
   std::size_t failed() const { return failed_; }   // of them, failed inputs
@@ -60,6 +73,7 @@ class ResumedLines {
   struct Remaining {
     std::size_t lines = 0;
     std::size_t failed = 0;
+    Line line;
   };
   std::unordered_map<std::string, Remaining> remaining_;
   std::size_t lines_ = 0, failed_ = 0, dropped_ = 0;

@@ -34,9 +34,6 @@ constexpr int kSignalPollMilliseconds = 500;
 // Sent by the run to its own signal thread when it ends, so that thread need not time out.
 constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
-// GDAL's title of the VRT driver. A VRT lists its sources among its files: they are rasters
-// of their own, so a VRT's side files are only those named after its whole name.
-const char* const kVrtDriverTitle = "Virtual Raster";
 // The "input" of a failure to read a list of inputs.
 const char* const kListsInput = "(inputs)";
 const char* const kMessagePrefix = "gdallib-info: ";
@@ -71,6 +68,7 @@ struct Slot {
   Item item;
   Skip skip = Skip::kNone;
   bool runFailure = false;  // a failure of the run itself (a listing, a list): retried
+  ResumedLines::Line resumed;  // kResumed: what the output file's line says
   bool started = false;
   bool done = false;
   std::shared_ptr<Result> result;
@@ -134,7 +132,6 @@ class Scheduler {
   std::map<std::pair<const Folder*, int>, std::shared_ptr<Result>> ahead_;
   bool readDone_ = false;
   bool stop_ = false;
-  bool outputFailed_ = false;
   Counts counts_;
 
   std::mutex output_;
@@ -163,9 +160,9 @@ void Scheduler::Read() {
     slot.runFailure = slot.item.error == kListFailedMessage || slot.item.input == kListsInput;
     if (!options_.shard.Contains(slot.item.input)) {
       slot.skip = Skip::kOtherShare;
-    } else if (bool failed = false; options_.resume && resumed_.Take(InputKey(slot.item.input), failed)) {
+    } else if (options_.resume && resumed_.Take(InputKey(slot.item.input), slot.resumed)) {
       slot.skip = Skip::kResumed;
-      if (failed) ++counts_.resumedFailed;
+      if (slot.resumed.failed) ++counts_.resumedFailed;
     }
     if (slot.item.folder && slot.item.folder->started[slot.item.index]) {
       slot.started = true;  // described ahead: its answer is waiting, or on its way
@@ -281,7 +278,8 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
 }
 
 // Under the lock: a skipped input, left out undescribed. A file of a scan that may own side
-// files stays undescribed too, unless a file of this run turns out to need its claims.
+// files makes its claims from its line in the output file when resumed; of another share, it
+// stays undescribed unless a file of this share turns out to need its claims.
 void Scheduler::Drop(Slot& slot) {
   slot.result = std::make_shared<Result>();
   if (!slot.item.folder) {
@@ -292,7 +290,12 @@ void Scheduler::Drop(Slot& slot) {
   const std::size_t i = static_cast<std::size_t>(slot.item.index);
   if (folder.started[i]) return;  // described ahead as a possible owner: Finish fills the slot
   slot.done = true;
-  if (folder.mayOwn[i]) {
+  if (folder.mayOwn[i] && slot.skip == Skip::kResumed && slot.resumed.hasFiles) {
+    for (const std::string& file : slot.resumed.files) folder.Claim(i, file, slot.resumed.listsSources);
+    slot.resumed.files.clear();
+    folder.started[i] = 1;
+    folder.MarkDone(i);
+  } else if (folder.mayOwn[i]) {
     folder.dropped[i] = 1;  // a describe of it ahead, from now on, has no slot to fill
   } else {
     folder.started[i] = 1;  // no file names it as a possible owner

@@ -298,6 +298,24 @@ class Resume(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), share)
 
+    def test_resumed_scan_takes_a_rasters_side_files_from_its_line(self):
+        folder = os.path.join(cc.WORK, "resume-scan")
+        cc.make_scan_folder(folder)
+        rc, whole, err = cc.run_tool("--jsonl", "-r", folder)
+        plain = whole.splitlines(keepends=True)
+        upto = inputs_of(whole).index(os.path.join(folder, "a.tif")) + 1
+        target = os.path.join(cc.WORK, "resume-scan.jsonl")
+        with open(target, "wb") as f:
+            f.write(b"".join(plain[:upto]))
+        # a.tif is not opened again: broken now, it would no longer claim a.tif.msk (a TIFF).
+        with open(os.path.join(folder, "a.tif"), "wb") as f:
+            f.write(b"II*\x00" + b"\xff" * 60)
+        rc2, _, err = cc.run_tool("--jsonl", "-r", "--resume", "--progress", "-o", target, folder)
+        self.assertEqual(rc2, rc, err)
+        self.assertIn("(2 side files, 1 not rasters)", err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), whole)
+
     def test_a_file_that_is_not_ours_is_refused_and_kept(self):
         target = os.path.join(cc.WORK, "foreign.jsonl")
         content = b'{"input": "a"}\nnot json\n{"input": "b"}\n'
