@@ -67,6 +67,18 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+const char* GetEnvironment(const char* name) { return std::getenv(name); }
+
+// -o, --resume and --shard (its value `shard`), once the format is known: "" when they fit
+// together, else the message of the usage error.
+std::string OutputAndShare(const CLI::App& app, const std::string& shard, Options& options) {
+  if (app.count("--output") > 0 && options.output.empty()) return kEmptyOutputMessage;
+  if (options.resume && options.output.empty()) return kResumeNeedsOutputMessage;
+  if (options.resume && ResumableLines(options.format) == nullptr) return kResumeFormatMessage;
+  if (app.count("--shard") > 0) return ParseShard(shard, options.shard, GetEnvironment);
+  return "";
+}
+
 }  // namespace
 
 // CLI11 does the parse (values of -j/--jobs, "--jobs=8", "-j8", grouped short flags, "--"); the
@@ -114,15 +126,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string("--json and --jsonl exclude each other"));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : Format::kText;
   options.metadata = !noMetadata;
-  if (app.count("--output") > 0 && options.output.empty()) return UsageError(kUsageErrorPrefix + std::string(kEmptyOutputMessage));
-  if (options.resume && options.output.empty()) return UsageError(kUsageErrorPrefix + std::string(kResumeNeedsOutputMessage));
-  if (options.resume && ResumableLines(options.format) == nullptr) {
-    return UsageError(kUsageErrorPrefix + std::string(kResumeFormatMessage));
-  }
-  if (app.count("--shard") > 0) {
-    const std::string problem = ParseShard(shard, options.shard, [](const char* name) -> const char* { return std::getenv(name); });
-    if (!problem.empty()) return UsageError(kUsageErrorPrefix + problem);
-  }
+  const std::string problem = OutputAndShare(app, shard, options);
+  if (!problem.empty()) return UsageError(kUsageErrorPrefix + problem);
   return -1;
 }
 
