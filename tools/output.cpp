@@ -69,19 +69,23 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   const auto error = j.find("error");
   info.failed = error != j.end() && error->is_string();
   info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
-  info.files.clear();
-  info.listsSources = false;
+  info.coverages.clear();
   const auto coverages = j.find("coverages");
   info.hasFiles = coverages != j.end() && coverages->is_array();
   if (!info.hasFiles) return true;
   for (const auto& coverage : *coverages) {
+    // The line names the driver by its long name; what the ledger asks is whether it is a VRT.
+    CoverageFiles known;
     const auto driver = coverage.find("driver");
-    if (driver != coverage.end() && *driver == kVrtDriverTitle) info.listsSources = true;
+    if (driver != coverage.end() && driver->is_string()) known.driver = driver->get<std::string>();
+    if (known.driver == kVrtDriverTitle) known.driver = kVrtDriver;
     const auto files = coverage.find("files");
-    if (files == coverage.end() || !files->is_array()) continue;
-    for (const auto& file : *files) {
-      if (file.is_string()) info.files.push_back(file.get<std::string>());
+    if (files != coverage.end() && files->is_array()) {
+      for (const auto& file : *files) {
+        if (file.is_string()) known.files.push_back(file.get<std::string>());
+      }
     }
+    info.coverages.push_back(std::move(known));
   }
   return true;
 }
@@ -135,8 +139,7 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
     Remaining& remaining = remaining_[info.key];
     ++remaining.lines;
     remaining.line.hasFiles = info.hasFiles;
-    remaining.line.files = std::move(info.files);
-    remaining.line.listsSources = info.listsSources;
+    remaining.line.coverages = std::move(info.coverages);
     ++lines_;
     if (info.failed) {
       ++remaining.failed;

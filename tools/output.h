@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options.h"
+#include "sidefiles.h"
 
 namespace gdallibinfo {
 
@@ -28,8 +29,7 @@ struct LineInfo {
   // The files of the input's coverages, when the format records them: a resumed scan makes
   // the side-file claims of a raster from them instead of describing it again.
   bool hasFiles = false;
-  std::vector<std::string> files;
-  bool listsSources = false;  // a coverage is a VRT (its files include its sources)
+  std::vector<CoverageFiles> coverages;
 };
 
 // Reads one line (without its newline) of a stream format into `info`; false when the text
@@ -57,8 +57,7 @@ class ResumedLines {
   struct Line {
     bool failed = false;  // one of its lines is of a failed input
     bool hasFiles = false;
-    std::vector<std::string> files;
-    bool listsSources = false;
+    std::vector<CoverageFiles> coverages;
   };
   // Whether the next occurrence of the input of `key` is already in the file, and what its
   // line says: each complete line answers yes once, so an input listed twice and written once

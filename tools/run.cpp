@@ -53,8 +53,7 @@ struct Result {
   std::string text;   // the input's output: a JSON line or a text block
   ordered_json json;  // --json: the input's object
   std::string errorLine;
-  std::vector<std::string> files;  // a scanned file: every coverage's files, for side files
-  bool listsSources = false;       // a coverage is a VRT: its files include its sources
+  std::vector<CoverageFiles> files;  // a scanned file: its coverages' files, for the ledger
   std::size_t coverages = 0;
   bool failed = false;
   bool nonRaster = false;  // a scanned file that no raster driver takes: skipped
@@ -164,7 +163,7 @@ void Scheduler::Read() {
       slot.skip = Skip::kResumed;
       if (slot.resumed.failed) ++counts_.resumedFailed;
     }
-    if (slot.item.folder && slot.item.folder->started[slot.item.index]) {
+    if (slot.item.folder && slot.item.folder->ledger->Started(static_cast<std::size_t>(slot.item.index))) {
       slot.started = true;  // described ahead: its answer is waiting, or on its way
       auto it = ahead_.find({slot.item.folder.get(), slot.item.index});
       if (it != ahead_.end()) {
@@ -192,7 +191,7 @@ bool Scheduler::PickTask(Task& task) {
     const bool skipped = slot.skip != Skip::kNone;
     if (slot.item.folder && !skipped) {
       Folder& folder = *slot.item.folder;
-      const int owner = folder.StartNextOwner(static_cast<std::size_t>(slot.item.index));
+      const int owner = folder.ledger->StartNextOwner(static_cast<std::size_t>(slot.item.index));
       if (owner >= 0) {
         task = Task();
         task.folder = slot.item.folder;
@@ -212,16 +211,13 @@ bool Scheduler::PickTask(Task& task) {
       continue;
     }
     if (slot.item.folder) {
-      Folder& folder = *slot.item.folder;
-      if (folder.started[slot.item.index]) continue;  // described ahead: Finish fills the slot
-      folder.started[slot.item.index] = 1;
-      // A known side file needs no describe, unless it may itself own side files: its claims
-      // must be made whatever the order the describes finish in.
-      if (folder.claimed[slot.item.index] && !folder.mayOwn[slot.item.index]) {
+      const SideFileLedger::Turn turn =
+          slot.item.folder->ledger->StartTurn(static_cast<std::size_t>(slot.item.index));
+      if (turn == SideFileLedger::Turn::kStarted) continue;  // described ahead: Finish fills the slot
+      if (turn == SideFileLedger::Turn::kSideFile) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
-        folder.MarkDone(static_cast<std::size_t>(slot.item.index));
         continue;
       }
     }
@@ -253,10 +249,7 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
       result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
                           Readable(name);
     }
-    for (const auto& coverage : described.json["coverages"]) {
-      if (coverage["driver"] == kVrtDriverTitle) result->listsSources = true;
-      for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
-    }
+    result->files = std::move(described.files);
   }
   if (result->failed) result->errorLine = ErrorLine(described.json);
   switch (options_.format) {
@@ -282,38 +275,23 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
 // stays undescribed unless a file of this share turns out to need its claims.
 void Scheduler::Drop(Slot& slot) {
   slot.result = std::make_shared<Result>();
-  if (!slot.item.folder) {
-    slot.done = true;
-    return;
+  if (slot.item.folder) {
+    const bool known = slot.skip == Skip::kResumed && slot.resumed.hasFiles;
+    const SideFileLedger::Left left = slot.item.folder->ledger->LeaveOut(
+        static_cast<std::size_t>(slot.item.index), known ? &slot.resumed.coverages : nullptr);
+    slot.resumed.coverages.clear();
+    if (left == SideFileLedger::Left::kStarted) return;  // described ahead: Finish fills the slot
   }
-  Folder& folder = *slot.item.folder;
-  const std::size_t i = static_cast<std::size_t>(slot.item.index);
-  if (folder.started[i]) return;  // described ahead as a possible owner: Finish fills the slot
   slot.done = true;
-  if (folder.mayOwn[i] && slot.skip == Skip::kResumed && slot.resumed.hasFiles) {
-    for (const std::string& file : slot.resumed.files) folder.Claim(i, file, slot.resumed.listsSources);
-    slot.resumed.files.clear();
-    folder.started[i] = 1;
-    folder.MarkDone(i);
-  } else if (folder.mayOwn[i]) {
-    folder.dropped[i] = 1;  // a describe of it ahead, from now on, has no slot to fill
-  } else {
-    folder.started[i] = 1;  // no file names it as a possible owner
-    folder.MarkDone(i);
-  }
 }
 
 // Under the lock: stores an answer and the side files it names.
 void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   const Item& item = task.slot != nullptr ? task.slot->item : task.item;
   if (item.folder && item.index >= 0) {
-    Folder& folder = *item.folder;
-    for (const std::string& file : result->files) {
-      folder.Claim(static_cast<std::size_t>(item.index), file, result->listsSources);
-    }
+    item.folder->ledger->Record(static_cast<std::size_t>(item.index), result->files);
     result->files.clear();
     result->files.shrink_to_fit();
-    folder.MarkDone(static_cast<std::size_t>(item.index));
   }
   if (task.slot != nullptr) {
     task.slot->result = std::move(result);
@@ -328,7 +306,7 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
     }
   }
   // A skipped file described for its claims after its slot went: nothing to fill.
-  if (task.folder->dropped[static_cast<std::size_t>(task.index)]) return;
+  if (task.folder->ledger->Dropped(static_cast<std::size_t>(task.index))) return;
   ahead_[{task.folder.get(), task.index}] = std::move(result);
 }
 
@@ -363,8 +341,7 @@ void Scheduler::Work() {
 bool Scheduler::Ready(const Slot& slot) const {
   if (!slot.done) return false;
   if (!slot.item.folder || slot.skip != Skip::kNone) return true;
-  const Folder& folder = *slot.item.folder;
-  return folder.OwnersDone(static_cast<std::size_t>(slot.item.index));
+  return slot.item.folder->ledger->OwnersDone(static_cast<std::size_t>(slot.item.index));
 }
 
 // Under the lock: writes one input, or counts it as skipped. False when the output failed.
@@ -379,7 +356,8 @@ bool Scheduler::Emit(const Slot& slot) {
       std::fwrite(result.errorLine.data(), 1, result.errorLine.size(), stderr);
       std::fflush(stderr);
     }
-  } else if (slot.item.folder && (result.sideFile || slot.item.folder->claimed[slot.item.index])) {
+  } else if (slot.item.folder &&
+             (result.sideFile || slot.item.folder->ledger->IsSideFile(static_cast<std::size_t>(slot.item.index)))) {
     ++counts_.sideFiles;
   } else if (result.nonRaster) {
     ++counts_.nonRasters;
