@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "gdallib/version.h"
-#include "output.h"
+#include "lineformats.h"
 
 namespace gdallibinfo {
 
@@ -133,7 +133,7 @@ const char* GetEnvironment(const char* name) { return std::getenv(name); }
 std::string OutputAndShare(const CLI::App& app, const std::string& shard, Options& options) {
   if (app.count(kOutputOption) > 0 && options.output.empty()) return kEmptyOutputMessage;
   if (options.resume && options.output.empty()) return kResumeNeedsOutputMessage;
-  if (options.resume && ResumableLines(options.format) == nullptr) return kResumeFormatMessage;
+  if (options.resume && ResumableLines(options.format).read == nullptr) return kResumeFormatMessage;
   if (app.count(kShardOption) > 0) return ParseShard(shard, options.shard, GetEnvironment);
   return "";
 }

@@ -10,15 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <vector>
-
-#include "inputs.h"
 
 namespace gdallibinfo {
 namespace {
-
-using nlohmann::ordered_json;
 
 const char* const kCannotWritePrefix = "cannot write the output '";
 const char* const kCannotReadPrefix = "cannot read the output to resume '";
@@ -56,67 +51,24 @@ int MakeTemp(const std::string& path, std::string& temp) {
   return fd;
 }
 
-bool IsRunFailure(const std::string& error) {
-  return error == kListFailedMessage || error.compare(0, std::strlen(kListReadMessage), kListReadMessage) == 0;
-}
-
-bool ReadJsonLine(const std::string& line, LineInfo& info) {
-  const ordered_json j = ordered_json::parse(line, nullptr, false);
-  if (!j.is_object()) return false;
-  const auto input = j.find("input");
-  if (input == j.end() || !input->is_string()) return false;
-  info.key = input->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  const auto error = j.find("error");
-  info.failed = error != j.end() && error->is_string();
-  info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
-  info.coverages.clear();
-  const auto coverages = j.find("coverages");
-  info.hasFiles = coverages != j.end() && coverages->is_array();
-  if (!info.hasFiles) return true;
-  for (const auto& coverage : *coverages) {
-    // The line names the driver by its long name; what the ledger asks is whether it is a VRT.
-    CoverageFiles known;
-    const auto driver = coverage.find("driver");
-    if (driver != coverage.end() && driver->is_string()) known.driver = driver->get<std::string>();
-    if (known.driver == kVrtDriverTitle) known.driver = kVrtDriver;
-    const auto files = coverage.find("files");
-    if (files != coverage.end() && files->is_array()) {
-      for (const auto& file : *files) {
-        if (file.is_string()) known.files.push_back(file.get<std::string>());
-      }
-    }
-    info.coverages.push_back(std::move(known));
-  }
-  return true;
-}
-
 }  // namespace
 
-LineReader ResumableLines(Format format) {
-  switch (format) {
-    case Format::kJsonLines:
-      return ReadJsonLine;
-    default:
-      return nullptr;
-  }
-}
-
-std::string InputKey(const std::string& input) {
-  return ordered_json(input).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-std::string ResumedLines::Load(const std::string& path, LineReader reader, bool& usage) {
+std::string ResumedLines::Load(const std::string& path, const LineFormat& format, bool& usage) {
   usage = false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return "";  // nothing written yet
   std::ifstream in(path, std::ios::binary);
   if (!in) return kCannotReadPrefix + path + "': " + Reason();
-  // The byte ranges to take out: lines of run failures, and a torn tail.
+  // The byte ranges to take out, in order: lines of run failures, and a torn tail.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
   std::uint64_t offset = 0;
   std::size_t number = 0;
   std::string line;
   LineInfo info;
+  // The last input's run of lines, kept whole: where it starts and what it counted.
+  std::string lastKey;
+  std::uint64_t lastStart = 0;
+  std::size_t lastLines = 0, lastFailed = 0;
   while (std::getline(in, line)) {
     ++number;
     const std::uint64_t start = offset;
@@ -127,7 +79,7 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
       break;
     }
     ++offset;
-    if (!reader(line, info)) {
+    if (!format.read(line, info)) {
       usage = true;
       return kForeignLinePrefix + std::to_string(number) + kForeignLineMiddle + path + kForeignLineSuffix;
     }
@@ -136,6 +88,12 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
       ++dropped_;
       continue;
     }
+    if (info.key != lastKey || lastLines == 0) {
+      lastKey = info.key;
+      lastStart = start;
+      lastLines = lastFailed = 0;
+    }
+    ++lastLines;
     Remaining& remaining = remaining_[info.key];
     ++remaining.lines;
     remaining.line.hasFiles = info.hasFiles;
@@ -144,7 +102,21 @@ std::string ResumedLines::Load(const std::string& path, LineReader reader, bool&
     if (info.failed) {
       ++remaining.failed;
       ++failed_;
+      ++lastFailed;
     }
+  }
+  // An input of several lines may have been cut short between two of them: its lines go, and
+  // it is done again.
+  if (format.linesPerCoverage && lastLines > 0) {
+    while (!cuts.empty() && cuts.back().first >= lastStart) cuts.pop_back();
+    cuts.emplace_back(lastStart, offset);
+    auto it = remaining_.find(lastKey);
+    it->second.lines -= lastLines;
+    it->second.failed -= std::min(it->second.failed, lastFailed);
+    if (it->second.lines == 0) remaining_.erase(it);
+    lines_ -= lastLines;
+    failed_ -= lastFailed;
+    dropped_ += lastLines;
   }
   if (in.bad()) return kCannotReadPrefix + path + "': " + Reason();
   in.close();

@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "options.h"
 #include "sidefiles.h"
 
 namespace gdallibinfo {
@@ -36,23 +35,24 @@ struct LineInfo {
 // is no line of that format.
 using LineReader = bool (*)(const std::string& line, LineInfo& info);
 
-// The reader of the lines of `format`, or null when that format cannot be resumed. Any line
-// format whose lines carry their input can be resumed by a reader of its own here.
-LineReader ResumableLines(Format format);
-
-// The key under which an input's line is found again: its text as a JSON string, as the
-// line holds it (text that is not UTF-8 replaced the same way).
-std::string InputKey(const std::string& input);
+// A line format that a resumed run can read back: how a line is read, and whether one input
+// may take several lines (one per coverage), so that the last input's lines in a file are not
+// known to be all there.
+struct LineFormat {
+  LineReader read = nullptr;
+  bool linesPerCoverage = false;
+};
 
 // The inputs whose lines are complete in the file of a resumed run.
 class ResumedLines {
  public:
   // Reads `path` (a missing or empty file holds nothing). A torn last line (no newline) is
   // cut off; lines of a failure of the run itself are taken out (the file is then rewritten
-  // through a temporary file and a rename), so that their inputs are done again. Returns ""
+  // through a temporary file and a rename), so that their inputs are done again; with a
+  // format of several lines per input, so are the last input's lines. Returns ""
   // or the message of what went wrong, with `usage` telling whether it is the caller's (the
   // file is no output of this format) rather than the system's.
-  std::string Load(const std::string& path, LineReader reader, bool& usage);
+  std::string Load(const std::string& path, const LineFormat& format, bool& usage);
   // What the file says of one input.
   struct Line {
     bool failed = false;  // one of its lines is of a failed input
@@ -66,7 +66,7 @@ class ResumedLines {
 
   std::size_t lines() const { return lines_; }     // complete lines kept
   std::size_t failed() const { return failed_; }   // of them, failed inputs
-  std::size_t dropped() const { return dropped_; } // torn and run-failure lines taken out
+  std::size_t dropped() const { return dropped_; } // lines taken out (torn, run failures, ...)
 
  private:
   struct Remaining {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "describe.h"
+#include "lineformats.h"
 #include "output.h"
 #include "progress.h"
 
