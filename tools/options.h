@@ -7,7 +7,7 @@
 
 namespace gdallibinfo {
 
-enum class Format { kText, kJson, kJsonLines };
+enum class Format { kText, kJson, kJsonLines, kStac };
 
 struct Options {
   Format format = Format::kText;
@@ -17,6 +17,7 @@ struct Options {
   bool progress = false;  // --progress: the progress line even when stderr is not a terminal
   bool quiet = false;     // --quiet: never the progress line
   unsigned jobs = 0;      // 0: the number of cores
+  std::string stacCollection;  // --stac-collection NAME
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
   std::string output;  // -o FILE: the output goes to FILE instead of standard output

@@ -507,6 +507,22 @@ class S3Prefix(S3Server, unittest.TestCase):
             self.assertEqual(e["coverages"][0]["size"], [16, 16])
         self.assertIn("1 skipped (0 side files, 1 not rasters)", err)
 
+    def test_stac_items_of_a_prefix_name_the_objects(self):
+        rc, out, err = run_tool("--stac", "-j", "4", "-r", "s3://bucket/prefix/?public=true",
+                                env=self.env)
+        self.assertEqual(rc, 0, err)
+        items = lines_of(out)
+        keys = ["one.tif", "sub/two.tif", "with%20space.tif"]
+        self.assertEqual([i["id"] for i in items],
+                         [f"s3://bucket/prefix/{k}?public=true" for k in keys])
+        size = len(tif_bytes())
+        for item, key in zip(items, keys):
+            data = item["assets"]["data"]
+            # The object's URI, without the query that only says how to read it.
+            self.assertEqual(data["href"], f"s3://bucket/prefix/{key}")
+            self.assertEqual(data["file:size"], size)
+            self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
         self.assertEqual(rc, 75)  # a failure of the run itself, which may be run again
