@@ -5,6 +5,7 @@
 
 #include "inputs.h"
 #include "sidefiles.h"
+#include "stac.h"
 
 namespace gdallibinfo {
 namespace {
@@ -45,6 +46,23 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   return true;
 }
 
+// A --stac line: one Item of one coverage of its input, which the Item names in its
+// properties; its id tells the coverages of one input apart. A failed input writes no Item,
+// so every line is of an input that did not fail. The Item's asset hrefs are not GDAL's file
+// names: a resumed scan describes a raster again when a file's side-file verdict needs it.
+bool ReadStacLine(const std::string& line, LineInfo& info) {
+  const ordered_json j = ordered_json::parse(line, nullptr, false);
+  if (!j.is_object()) return false;
+  const auto id = j.find("id");
+  const auto properties = j.find("properties");
+  if (id == j.end() || !id->is_string() || properties == j.end() || !properties->is_object()) return false;
+  const auto input = properties->find(kInputProperty);
+  if (input == properties->end() || !input->is_string()) return false;
+  info.key = input->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  info.part = id->get<std::string>();
+  return true;
+}
+
 }  // namespace
 
 LineFormat ResumableLines(Format format) {
@@ -52,6 +70,10 @@ LineFormat ResumableLines(Format format) {
   switch (format) {
     case Format::kJsonLines:
       lines.read = ReadJsonLine;  // one line per input
+      break;
+    case Format::kStac:
+      lines.read = ReadStacLine;
+      lines.linesPerCoverage = true;
       break;
     default:
       break;

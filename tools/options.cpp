@@ -46,8 +46,8 @@ const char* const kUsage =
     "  --no-metadata            leave out the metadata domains\n"
     "  -o, --output FILE        the output goes to FILE instead of standard output, each\n"
     "                           input's output written whole (--json: once complete)\n"
-    "  --resume                 with -o and --jsonl: keep FILE's complete lines, describe only\n"
-    "                           the inputs not in it yet, and append their lines\n"
+    "  --resume                 with -o and --jsonl or --stac: keep FILE's complete lines,\n"
+    "                           describe only the inputs not in it yet, and append theirs\n"
     "  --shard I/N              describe only share I (0 to N-1) of the inputs, chosen by a\n"
     "                           hash of each input's text; --shard N takes I from the first\n"
     "                           of AWS_BATCH_JOB_ARRAY_INDEX, JOB_COMPLETION_INDEX,\n"
@@ -84,7 +84,7 @@ const char* const kShardOption = "--shard";
 const char* const kOutputMissing = "-o (--output) needs a value: the file to write the output to";
 const char* const kShardMissing = "--shard needs a value: I/N (the share I of N) or N";
 const char* const kResumeNeedsOutputMessage = "--resume needs -o FILE (the output to resume)";
-const char* const kResumeFormatMessage = "--resume takes a line format (--jsonl)";
+const char* const kResumeFormatMessage = "--resume takes a line format (--jsonl or --stac)";
 const char* const kEmptyOutputMessage = "-o needs a file name";
 
 // The message of a parse error, in the tool's own words where it has them: CLI11 names the

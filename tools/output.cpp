@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace gdallibinfo {
@@ -65,10 +66,12 @@ std::string ResumedLines::Load(const std::string& path, const LineFormat& format
   std::size_t number = 0;
   std::string line;
   LineInfo info;
-  // The last input's run of lines, kept whole: where it starts and what it counted.
+  // The last occurrence of an input: where its lines start, how many there are, its parts.
   std::string lastKey;
   std::uint64_t lastStart = 0;
-  std::size_t lastLines = 0, lastFailed = 0;
+  std::size_t lastLines = 0;
+  bool lastFailed = false;
+  std::set<std::string> lastParts;
   while (std::getline(in, line)) {
     ++number;
     const std::uint64_t start = offset;
@@ -79,6 +82,7 @@ std::string ResumedLines::Load(const std::string& path, const LineFormat& format
       break;
     }
     ++offset;
+    info = LineInfo();
     if (!format.read(line, info)) {
       usage = true;
       return kForeignLinePrefix + std::to_string(number) + kForeignLineMiddle + path + kForeignLineSuffix;
@@ -88,21 +92,29 @@ std::string ResumedLines::Load(const std::string& path, const LineFormat& format
       ++dropped_;
       continue;
     }
-    if (info.key != lastKey || lastLines == 0) {
+    Remaining& remaining = remaining_[info.key];
+    // A line of one line per input, or of another input, or a part met again: a new occurrence.
+    if (!format.linesPerCoverage || lastLines == 0 || info.key != lastKey || lastParts.count(info.part) > 0) {
       lastKey = info.key;
       lastStart = start;
-      lastLines = lastFailed = 0;
+      lastLines = 0;
+      lastFailed = false;
+      lastParts.clear();
+      remaining.line.coverages.clear();  // the lines of one occurrence are what is kept
+      ++remaining.lines;
+      ++inputs_;
     }
     ++lastLines;
-    Remaining& remaining = remaining_[info.key];
-    ++remaining.lines;
-    remaining.line.hasFiles = info.hasFiles;
-    remaining.line.coverages = std::move(info.coverages);
-    ++lines_;
-    if (info.failed) {
+    lastParts.insert(info.part);
+    if (info.failed && !lastFailed) {
+      lastFailed = true;
       ++remaining.failed;
       ++failed_;
-      ++lastFailed;
+    }
+    remaining.line.hasFiles = info.hasFiles;
+    if (info.hasFiles) {
+      remaining.line.coverages.insert(remaining.line.coverages.end(), info.coverages.begin(),
+                                      info.coverages.end());
     }
   }
   // An input of several lines may have been cut short between two of them: its lines go, and
@@ -111,11 +123,13 @@ std::string ResumedLines::Load(const std::string& path, const LineFormat& format
     while (!cuts.empty() && cuts.back().first >= lastStart) cuts.pop_back();
     cuts.emplace_back(lastStart, offset);
     auto it = remaining_.find(lastKey);
-    it->second.lines -= lastLines;
-    it->second.failed -= std::min(it->second.failed, lastFailed);
+    --it->second.lines;
+    --inputs_;
+    if (lastFailed) {
+      --it->second.failed;
+      --failed_;
+    }
     if (it->second.lines == 0) remaining_.erase(it);
-    lines_ -= lastLines;
-    failed_ -= lastFailed;
     dropped_ += lastLines;
   }
   if (in.bad()) return kCannotReadPrefix + path + "': " + Reason();

@@ -23,6 +23,9 @@ constexpr int kRetryStatus = 75;
 // What one line of a stream file says about its input.
 struct LineInfo {
   std::string key;          // InputKey() of the line's input
+  // Which of its input's lines this is, for a format of several lines per input (one per
+  // coverage): a part met again in a run of lines of one input starts another occurrence.
+  std::string part;
   bool failed = false;      // the input failed (its line has an error)
   bool runFailure = false;  // the line records a failure of the run itself, redone on resume
   // The files of the input's coverages, when the format records them: a resumed scan makes
@@ -60,11 +63,11 @@ class ResumedLines {
     std::vector<CoverageFiles> coverages;
   };
   // Whether the next occurrence of the input of `key` is already in the file, and what its
-  // line says: each complete line answers yes once, so an input listed twice and written once
-  // is done once more.
+  // lines say: each complete occurrence answers yes once, so an input listed twice and written
+  // once is done once more.
   bool Take(const std::string& key, Line& line);
 
-  std::size_t lines() const { return lines_; }     // complete lines kept
+  std::size_t inputs() const { return inputs_; }   // complete inputs kept (each occurrence)
   std::size_t failed() const { return failed_; }   // of them, failed inputs
   std::size_t dropped() const { return dropped_; } // lines taken out (torn, run failures, ...)
 
@@ -75,7 +78,7 @@ class ResumedLines {
     Line line;
   };
   std::unordered_map<std::string, Remaining> remaining_;
-  std::size_t lines_ = 0, failed_ = 0, dropped_ = 0;
+  std::size_t inputs_ = 0, failed_ = 0, dropped_ = 0;
 };
 
 class Output {

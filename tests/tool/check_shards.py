@@ -316,6 +316,30 @@ class Resume(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), whole)
 
+    def test_stac_items_of_an_input_cut_short_are_all_done_again(self):
+        folder = os.path.join(cc.WORK, "resume-stac")
+        os.makedirs(folder)
+        inputs = [cc.make_tif(os.path.join(folder, "first.tif")),
+                  cc.make_netcdf(os.path.join(folder, "vars.nc")),  # three Items
+                  cc.make_tif(os.path.join(folder, "last.tif"))]
+        rc, whole, err = cc.run_tool("--stac", *inputs, inputs[0])
+        self.assertEqual(rc, 0, err)
+        items = whole.splitlines(keepends=True)
+        self.assertEqual(len(items), 6)
+        self.assertEqual([json.loads(i)["properties"]["gdallib:input"] for i in items],
+                         [inputs[0]] + [inputs[1]] * 3 + [inputs[2], inputs[0]])
+        target = os.path.join(cc.WORK, "resume.stac.jsonl")
+        # Cut after the netCDF's second Item (whole lines), and inside its second Item.
+        for cut in (len(b"".join(items[:3])), len(b"".join(items[:2])) + 40):
+            with self.subTest(cut=cut):
+                with open(target, "wb") as f:
+                    f.write(whole[:cut])
+                rc, out, err = cc.run_tool("--stac", "--resume", "--progress", "-o", target, *inputs, inputs[0])
+                self.assertEqual((rc, out), (0, b""), err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), whole)
+                self.assertIn(" 1 already in the output (0 failed), ", err)
+
     def test_a_file_that_is_not_ours_is_refused_and_kept(self):
         target = os.path.join(cc.WORK, "foreign.jsonl")
         content = b'{"input": "a"}\nnot json\n{"input": "b"}\n'

@@ -16,14 +16,15 @@ namespace gdallibinfo {
 namespace {
 
 // A line format of the test's own: "KEY ok", "KEY failed" or "KEY listing" (a failure of the
-// run itself).
+// run itself), the key followed by "/PART" for one of several lines of an input.
 bool ReadTestLine(const std::string& line, LineInfo& info) {
-  static const std::regex form("(\\S+) (ok|failed|listing)");
+  static const std::regex form("([^ /]+)(/[^ ]+)? (ok|failed|listing)");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return false;
   info.key = m[1];
-  info.failed = m[2] != "ok";
-  info.runFailure = m[2] == "listing";
+  info.part = m[2];
+  info.failed = m[3] != "ok";
+  info.runFailure = m[3] == "listing";
   return true;
 }
 
@@ -53,7 +54,7 @@ TEST_F(ResumedLinesTest, KeepsCompleteInputsAndTakesOutWhatIsDoneAgain) {
     bool linesPerCoverage;
     std::string kept;                      // the file after Load
     std::map<std::string, int> taken;      // by key: how many times Take answers yes
-    std::size_t lines, failed, dropped;
+    std::size_t inputs, failed, dropped;
   };
   const Case cases[] = {
       {"complete lines", "a ok\nb failed\n", false, "a ok\nb failed\n", {{"a", 1}, {"b", 1}}, 2, 1, 0},
@@ -64,11 +65,14 @@ TEST_F(ResumedLinesTest, KeepsCompleteInputsAndTakesOutWhatIsDoneAgain) {
       {"an input listed twice", "a ok\na ok\nb ok\n", false, "a ok\na ok\nb ok\n", {{"a", 2}, {"b", 1}}, 3, 0, 0},
       {"one line per input: the last input stays", "a ok\nb ok\nb ok\n", false, "a ok\nb ok\nb ok\n",
        {{"a", 1}, {"b", 2}}, 3, 0, 0},
-      {"several lines per input: the last input's go", "a ok\nb ok\nb failed\n", true, "a ok\n",
-       {{"a", 1}, {"b", 0}}, 1, 0, 2},
-      {"several lines per input, torn", "a ok\nb ok\nb o", true, "a ok\n", {{"a", 1}, {"b", 0}}, 1, 0, 2},
-      {"several lines per input, a listing among the last", "a ok\nb ok\nL listing\nb ok\nb o", true,
-       "a ok\n", {{"a", 1}, {"b", 0}, {"L", 0}}, 1, 0, 4},
+      {"several lines per input: the last input's go", "a/1 ok\na/2 failed\nb/1 ok\nb/2 ok\n", true,
+       "a/1 ok\na/2 failed\n", {{"a", 1}, {"b", 0}}, 1, 1, 2},
+      {"several lines per input, torn", "a/1 ok\nb/1 ok\nb/2 o", true, "a/1 ok\n", {{"a", 1}, {"b", 0}}, 1, 0,
+       2},
+      {"several lines per input, a listing among the last", "a/1 ok\nb/1 ok\nL listing\nb/2 ok\nb/3 o", true,
+       "a/1 ok\n", {{"a", 1}, {"b", 0}, {"L", 0}}, 1, 0, 4},
+      {"several lines per input, one input twice in a row", "a/1 ok\na/2 ok\na/1 ok\na/2 ok\nb/1 ok\n", true,
+       "a/1 ok\na/2 ok\na/1 ok\na/2 ok\n", {{"a", 2}, {"b", 0}}, 2, 0, 1},
       {"an empty file", "", false, "", {{"a", 0}}, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -79,7 +83,7 @@ TEST_F(ResumedLinesTest, KeepsCompleteInputsAndTakesOutWhatIsDoneAgain) {
     EXPECT_EQ(resumed.Load(path_, LineFormat{ReadTestLine, c.linesPerCoverage}, usage), "");
     EXPECT_FALSE(usage);
     EXPECT_EQ(Read(), c.kept);
-    EXPECT_EQ(resumed.lines(), c.lines);
+    EXPECT_EQ(resumed.inputs(), c.inputs);
     EXPECT_EQ(resumed.failed(), c.failed);
     EXPECT_EQ(resumed.dropped(), c.dropped);
     for (const auto& [key, times] : c.taken) {
