@@ -3,6 +3,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "describe.h"
 #include "inputs.h"
 #include "sidefiles.h"
 #include "stac.h"
@@ -17,11 +18,11 @@ bool IsRunFailure(const std::string& error) {
 }
 
 bool ReadJsonLine(const std::string& line, LineInfo& info) {
-  const ordered_json j = ordered_json::parse(line, nullptr, false);
+  const ordered_json j = ParseJsonText(line);
   if (!j.is_object()) return false;
   const auto input = j.find("input");
   if (input == j.end() || !input->is_string()) return false;
-  info.key = input->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  info.key = input->get<std::string>();
   const auto error = j.find("error");
   info.failed = error != j.end() && error->is_string();
   info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
@@ -51,14 +52,14 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
 // so every line is of an input that did not fail. The Item's asset hrefs are not GDAL's file
 // names: a resumed scan describes a raster again when a file's side-file verdict needs it.
 bool ReadStacLine(const std::string& line, LineInfo& info) {
-  const ordered_json j = ordered_json::parse(line, nullptr, false);
+  const ordered_json j = ParseJsonText(line);
   if (!j.is_object()) return false;
   const auto id = j.find("id");
   const auto properties = j.find("properties");
   if (id == j.end() || !id->is_string() || properties == j.end() || !properties->is_object()) return false;
   const auto input = properties->find(kInputProperty);
   if (input == properties->end() || !input->is_string()) return false;
-  info.key = input->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  info.key = input->get<std::string>();
   info.part = id->get<std::string>();
   return true;
 }
@@ -81,8 +82,6 @@ LineFormat ResumableLines(Format format) {
   return lines;
 }
 
-std::string InputKey(const std::string& input) {
-  return ordered_json(input).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string InputKey(const std::string& input) { return input; }
 
 }  // namespace gdallibinfo

@@ -415,7 +415,7 @@ Scheduler::End Scheduler::Write() {
   if (options_.format == Format::kJson) {
     ordered_json document;
     document["inputs"] = std::move(document_);
-    const std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    const std::string text = JsonText(document, 2);
     std::lock_guard<std::mutex> out(output_);
     if (!out_.Write(text)) return End::kOutputFailed;
   }

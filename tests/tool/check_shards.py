@@ -227,7 +227,7 @@ class OutputFiles(unittest.TestCase):
                 self.assertIn("--resume", err)
 
 
-class Resume(unittest.TestCase):
+class Resume(ShareChecks):
     @classmethod
     def setUpClass(cls):
         folder = os.path.join(cc.WORK, "resume")
@@ -339,6 +339,39 @@ class Resume(unittest.TestCase):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), whole)
                 self.assertIn(" 1 already in the output (0 failed), ", err)
+
+    def test_names_that_are_not_utf8_are_found_again(self):
+        # Their lines hold \udcXX escapes; a side file's claim is read back from such a line.
+        folder = os.path.join(cc.WORK, "resume-latin").encode()
+        os.makedirs(folder)
+        gdal = cc.gdal
+        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
+        try:
+            made = cc.make_tif(os.path.join(cc.WORK, "to-rename.tif"), mask=True)
+        finally:
+            gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
+        raster = os.path.join(folder, b"caf\xe9.tif")
+        os.rename(made, raster)
+        os.rename(made + ".msk", raster + b".msk")
+        for name in (b"d\xe9j\xe0.tif", "marker \uffff.tif".encode("utf-8"), b"z.tif"):
+            os.rename(cc.make_tif(os.path.join(cc.WORK, "to-rename.tif")), os.path.join(folder, name))
+        rc, whole, err = cc.run_tool("--jsonl", "-r", folder)
+        self.assertEqual(rc, 0, err)
+        plain = whole.splitlines(keepends=True)
+        self.assertEqual([os.fsencode(i) for i in inputs_of(whole)],
+                         sorted([raster] + [os.path.join(folder, n) for n in
+                                            (b"d\xe9j\xe0.tif", "marker \uffff.tif".encode(), b"z.tif")]))
+        self.assertShares(whole, [cc.run_tool("--jsonl", "-r", "--shard", f"{i}/2", folder)[1] for i in range(2)], 2)
+        target = os.path.join(cc.WORK, "resume-latin.jsonl")
+        with open(target, "wb") as f:
+            f.write(b"".join(plain[:3]) + plain[3][:30])
+        with open(raster, "wb") as f:  # not opened again: its line says the .msk is its side file
+            f.write(b"II*\x00" + b"\xff" * 60)
+        rc, _, err = cc.run_tool("--jsonl", "-r", "--resume", "--progress", "-o", target, folder)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(" 3 already in the output (0 failed), ", err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), whole)
 
     def test_a_file_that_is_not_ours_is_refused_and_kept(self):
         target = os.path.join(cc.WORK, "foreign.jsonl")
