@@ -209,6 +209,7 @@ bool Scheduler::PickTask(Task& task) {
     // stderr every share gives.
     if (skipped && !slot.runFailure) {
       Drop(slot);
+      changed_.notify_all();  // the writer may go on: it need not wait for its next tick
       continue;
     }
     if (slot.item.folder) {
@@ -219,6 +220,7 @@ bool Scheduler::PickTask(Task& task) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
+        changed_.notify_all();
         continue;
       }
     }
