@@ -629,9 +629,12 @@ class Workers(unittest.TestCase):
                         "worker processes outlived their run")
 
 
-class S3Prefix(unittest.TestCase):
+class S3Server:
+    """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
+    the bucket "bucket": `env` is the tool's environment for it, `put` stores objects."""
+
     @classmethod
-    def setUpClass(cls):
+    def start_server(cls):
         if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
@@ -663,17 +666,18 @@ class S3Prefix(unittest.TestCase):
             "AWS_CONFIG_FILE": os.path.join(cls.dir, "aws-config"),
             "CPL_AWS_CREDENTIALS_FILE": os.path.join(cls.dir, "aws-credentials"),
             "CPL_AWS_EC2_API_ROOT_URL": "http://127.0.0.1:1", "CPL_AWS_WEB_IDENTITY_ENABLE": "NO"})
+
+    @classmethod
+    def put(cls, objects, bucket="bucket"):
+        """Stores (key, body) pairs in `bucket`."""
         options = {"AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
                    "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
                    "AWS_SECRET_ACCESS_KEY": "S3RVER"}
-        data = tif_bytes()
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
-            for key, body in [("prefix/one.tif", data), ("prefix/sub/two.tif", data),
-                              ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
-                              ("prefixed/outside.tif", data), ("other/three.tif", data)]:
-                f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
+            for key, body in objects:
+                f = gdal.VSIFOpenL(f"/vsis3/{bucket}/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
         finally:
@@ -690,6 +694,16 @@ class S3Prefix(unittest.TestCase):
             cls.server.wait()
         except ProcessLookupError:
             pass
+
+
+class S3Prefix(S3Server, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_server()
+        data = tif_bytes()
+        cls.put([("prefix/one.tif", data), ("prefix/sub/two.tif", data),
+                 ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                 ("prefixed/outside.tif", data), ("other/three.tif", data)])
 
     def test_prefix_scan_lists_the_rasters_under_it(self):
         rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
@@ -724,7 +738,7 @@ class S3Prefix(unittest.TestCase):
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
-        self.assertEqual(rc, 1)
+        self.assertEqual(rc, 75)  # a failure of the run itself, which may be run again
         entry, = lines_of(out)
         self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
         self.assertEqual(entry["error"], LIST_FAILED)
@@ -736,18 +750,19 @@ class S3Prefix(unittest.TestCase):
         self.assertEqual(lines_of(out)[0]["error"], FOLDER_MESSAGE)
 
 
-def main():
+def run_cases(script, cases):
+    """Runs the test classes `cases` on the tool named by the command line, in a temporary
+    folder (WORK); prints "N passed, M failed" and returns the exit status."""
     global TOOL, WORK
     if len(sys.argv) != 2:
-        print("usage: check_collections.py PATH/TO/gdallib-info", file=sys.stderr)
+        print(f"usage: {script} PATH/TO/gdallib-info", file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="gdallib-info-collections-") as work:
+    with tempfile.TemporaryDirectory(prefix=f"gdallib-info-{os.path.splitext(script)[0]}-") as work:
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt, Workers,
-                     S3Prefix):
+        for case in cases:
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
@@ -755,6 +770,11 @@ def main():
     passed = max(0, result.testsRun - failed - len(result.skipped))
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def main():
+    return run_cases("check_collections.py", (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt,
+                                              Workers, S3Prefix))
 
 
 if __name__ == "__main__":
