@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gdallib/configitems.h"
+#include "gdallib/internal/configitems.h"
 #include "host/common.h"
 
 namespace korlin {

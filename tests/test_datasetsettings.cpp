@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 #include "host/raster.h"
 #include "support/rasters.h"

@@ -26,7 +26,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/twostageopen.h"
 #include "host/raster.h"
 #include "host/uri.h"
 #include "support/errors.h"

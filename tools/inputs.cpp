@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "describe.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
 #include "host/common.h"
 
 namespace gdallibinfo {
@@ -52,10 +53,6 @@ const struct {
   const char* ending;
   const char* prefix;
 } kArchives[] = {{".zip", kVsiZip}, {".tar", kVsiTar}, {".tar.gz", kVsiTar}, {".tgz", kVsiTar}};
-// An identifier URI names a GDAL path inside an archive: tag:ENTITY:SPECIFIC?id=PATH.
-const wchar_t* const kIdentifierEntity = L"gdallib.korlin.org,2019";
-const wchar_t* const kIdentifierSpecific = L"GDALIdentifier";
-const wchar_t* const kIdentifierIdKey = L"id";
 
 struct DirCloser {
   void operator()(VSIDIR* dir) const { VSICloseDir(dir); }
@@ -201,9 +198,7 @@ urilib::URI InputToUri(const std::string& input) {
   if (LooksLikeUri(input)) return urilib::URI(txt::widen(input));
   if (InsideArchive(input)) {
     // A GDAL path, not a file's: given to the library as the identifier it is.
-    urilib::URI uri = urilib::URI::fromTagParts(kIdentifierEntity, kIdentifierSpecific);
-    uri.addQueryItem(kIdentifierIdKey, txt::widen(input));
-    return uri;
+    return korlin::gdallib::GridCoverageIdentifierGDAL::IdentifierURI(txt::widen(input));
   }
   return urilib::URI::fromFile(txt::widen(AbsolutePath(input)));
 }

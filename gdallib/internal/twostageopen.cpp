@@ -1,13 +1,13 @@
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/twostageopen.h"
 
 #include <cpl_vsi.h>
 
 #include <boost/thread/locks.hpp>
 
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
-#include "gdallib/identifierchecks.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/identifieruri.h"
 
 namespace korlin {
 namespace gdallib {

@@ -35,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include "gdallib/export.h"
 
 namespace korlin {
 namespace gdallib {
@@ -44,20 +43,20 @@ namespace gdallib {
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The library's defaults, in the order they are applied.
-GDALLIB_API const SettingPairs& DefaultDatasetSettings();
+const SettingPairs& DefaultDatasetSettings();
 
 // The path of the object of /vsis3/ that a GDAL identifier opens, such as "/vsis3/bucket/key"
 // for "/vsis3/bucket/key", NETCDF:"/vsis3/bucket/key.nc":var or GTIFF_DIR:2:/vsis3/b/key, or
 // empty text for anything else, for a bucket without a key and for a path ending in "/".
-GDALLIB_API std::string S3ObjectPath(const std::string& gdalIdentifier);
+std::string S3ObjectPath(const std::string& gdalIdentifier);
 
 // The path of the object on a network file system that a GDAL identifier names, such as
 // "/vsis3/bucket/key" for "/vsis3/bucket/key" or NETCDF:"/vsis3/bucket/key.nc":var, or empty
 // text for a local file, an in-memory file or any other identifier.
-GDALLIB_API std::string NetworkObjectPath(const std::string& gdalIdentifier);
+std::string NetworkObjectPath(const std::string& gdalIdentifier);
 
 // The settings of one dataset: resolved once, then a value held with the dataset.
-class GDALLIB_API DatasetSettings {
+class DatasetSettings {
  public:
   // No settings: a scope of them changes nothing.
   DatasetSettings() = default;
@@ -93,7 +92,7 @@ class GDALLIB_API DatasetSettings {
 // and destroyed on the same thread; the settings (or pairs) it is given must outlive it. Asks
 // GDAL nothing process-wide (but for the object options of kWithObjectOptions) and copies no
 // key, so it is cheap enough to wrap every read of an open dataset.
-class GDALLIB_API SettingsInForce {
+class SettingsInForce {
  public:
   enum Reach { kThreadOnly, kWithObjectOptions };
   explicit SettingsInForce(const DatasetSettings& settings, Reach reach = kThreadOnly);

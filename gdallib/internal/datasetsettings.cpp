@@ -1,4 +1,4 @@
-#include "gdallib/datasetsettings.h"
+#include "gdallib/internal/datasetsettings.h"
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
@@ -11,7 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "gdallib/configitems.h"
+#include "gdallib/internal/configitems.h"
+#include "gdallib/internal/text.h"
 
 namespace korlin {
 namespace gdallib {
@@ -175,7 +176,7 @@ std::string NetworkObjectPath(const std::string& identifier) {
     // The netCDF driver also takes NETCDF:/vsis3/b/k.nc:var, the variable after the last ":".
     const std::string::size_type variable = identifier.rfind(':');
     if (start > 0 && identifier[start - 1] == ':' && variable > start &&
-        STARTS_WITH_CI(identifier.c_str(), "NETCDF:")) {
+        StartsWithNoCase(identifier, "NETCDF:")) {
       return identifier.substr(start, variable - start);
     }
     if (start == 0 || identifier[start - 1] == ':') return identifier.substr(start);
