@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 
+#include "gdallib/networklistingimpl.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -111,6 +112,54 @@ SettingPairs ResolveSettings(const std::vector<std::wstring>& items) {
       continue;
     }
     pairs.emplace_back(std::move(key), std::move(value));
+  }
+  return pairs;
+}
+
+namespace {
+
+const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
+const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
+
+// Whether an item names `key`; `value` is then the value of the last one that does.
+bool ItemValue(const std::vector<std::wstring>& items, const std::string& key, std::wstring& value) {
+  bool found = false;
+  for (const std::wstring& item : items) {
+    const std::vector<std::wstring> parts = SplitAtEquals(item);
+    if (parts.size() == 2 && SameKey(txt::narrow(parts[0]), key)) {
+      value = parts[1];
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+SettingPairs SideFileSettings(const std::string& identifier, const std::vector<std::wstring>& items) {
+  const std::string objectPath = NetworkObjectPath(identifier);
+  if (objectPath.empty()) return SettingPairs();
+  std::wstring value;
+  if (ItemValue(items, kReaddirKey, value) || ItemValue(items, kAllowedNamesKey, value) ||
+      CPLGetConfigOption(kReaddirKey, nullptr) != nullptr ||
+      CPLGetConfigOption(kAllowedNamesKey, nullptr) != nullptr) {
+    return SettingPairs();
+  }
+  const bool unsignedRequests = ItemValue(items, kNoSignKey, value)
+                                    ? CPLTestBool(txt::narrow(value).c_str())
+                                    : CPLTestBool(CPLGetConfigOption(kNoSignKey, "NO"));
+  std::vector<std::string> names;
+  if (!SideFileCandidates(objectPath, unsignedRequests, names)) return SettingPairs();
+  std::string allowed = AllowedNamesValue(names);
+  if (allowed.empty()) return SettingPairs();
+  return SettingPairs{{kAllowedNamesKey, std::move(allowed)}};
+}
+
+SettingPairs ResolveDatasetSettings(const std::wstring& identifier,
+                                    const std::vector<std::wstring>& configItems) {
+  SettingPairs pairs = ResolveSettings(configItems);
+  for (auto& pair : SideFileSettings(GDALIdentifierToUTF8(identifier), configItems)) {
+    pairs.push_back(std::move(pair));
   }
   return pairs;
 }

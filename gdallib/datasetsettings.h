@@ -38,6 +38,20 @@ GDALLIB_API std::string NetworkObjectPath(const std::string& gdalIdentifier);
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 GDALLIB_API SettingPairs ResolveSettings(const std::vector<std::wstring>& configItems);
 
+// For a network object that `gdalIdentifier` names, the setting that lets GDAL ask for only the
+// object and its side-file candidates (see networklisting.h): kAllowedNamesKey with their names,
+// when the candidates are known (a registered listing of its folder, or one listing request of
+// the object's name prefix for an S3 object read unsigned) and where GDAL's folder listing is
+// off by the library's default (neither an item nor the host sets GDAL_DISABLE_READDIR_ON_OPEN
+// or the allowed names). Empty otherwise, and always for local files. Resolved against what the
+// host sets: call it outside the library's own scopes.
+GDALLIB_API SettingPairs SideFileSettings(const std::string& gdalIdentifier,
+                                          const std::vector<std::wstring>& configItems);
+
+// The settings of a dataset's reads after its open: ResolveSettings, then SideFileSettings.
+GDALLIB_API SettingPairs ResolveDatasetSettings(const std::wstring& gdalIdentifier,
+                                                const std::vector<std::wstring>& configItems);
+
 // Puts resolved settings in force as thread-local options on the calling thread for the life of
 // the scope, and gives each key back the thread-local value it had before (none, or that of an
 // enclosing scope, so that scopes may nest). Asks GDAL nothing process-wide, so it is cheap

@@ -84,7 +84,7 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
       Raise(kOpen, __LINE__, message.c_str());
     }
   }
-  state.settings = ResolveSettings(identification.configItems);
+  state.settings = ResolveDatasetSettings(identification.identifier, identification.configItems);
   state.uri = uri;
 }
 

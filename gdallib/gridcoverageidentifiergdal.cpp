@@ -110,7 +110,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
 
   // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
   // .aux.xml): the settings of the open are in force for it too.
-  const SettingPairs settings = ResolveSettings(resolved.configItems);
+  const SettingPairs settings = ResolveDatasetSettings(resolved.identifier, resolved.configItems);
   const ThreadLocalSettings inForce(settings);
   char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
   const int count = CSLCount(subDatasets);

@@ -59,7 +59,9 @@ void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstr
   // Path-specific settings first: they are resolved against what the host sets, which the
   // thread-local scope below would hide.
   const boost::shared_ptr<void> pathSettings = RegisterPathSettings(networkPath, configItems);
+  const SettingPairs sideFiles = SideFileSettings(name, configItems);
   SettingsScope settings(configItems);
+  const ThreadLocalSettings sideFilesInForce(sideFiles);
 
   // The store releases what the handle held before (closed by its own deleter). A null
   // result is stored as an empty handle, which keeps no settings alive.

@@ -90,7 +90,7 @@ constexpr int kHeight = 5;
 const char* const kLibraryOptions[] = {
     "AWS_NO_SIGN_REQUEST",       "GDAL_HTTP_TIMEOUT",         "GDAL_HTTP_MAX_RETRY",
     "GDAL_HTTP_RETRY_DELAY",     "GDAL_HTTP_LOW_SPEED_TIME",  "GDAL_HTTP_LOW_SPEED_LIMIT",
-    "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN",
+    "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN", "CPL_VSIL_CURL_ALLOWED_EXTENSIONS",
 };
 
 urilib::URI U(const std::string& text) {

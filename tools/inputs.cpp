@@ -2,6 +2,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "describe.h"
+#include "gdallib/networklisting.h"
 #include "host/common.h"
 
 namespace gdallibinfo {
@@ -78,6 +80,21 @@ bool ComponentLess(const std::string& a, const std::string& b) {
     i = ea + 1;
     j = eb + 1;
   }
+}
+
+// GDAL's reason why a prefix could not be listed, when the listing itself reported none (GDAL
+// 3.6 lists quietly): what a look at the prefix reports, such as S3's "The specified bucket does
+// not exist.", or "".
+std::string ListingFailureReason(const std::string& listing) {
+  VSIErrorReset();
+  VSIStatBufL stat;
+  if (VSIStatExL(listing.c_str(), &stat, VSI_STAT_NATURE_FLAG | VSI_STAT_SET_ERROR_FLAG) == 0) {
+    return std::string();
+  }
+  const char* reason = VSIGetLastErrorMsg();
+  std::string out = reason != nullptr ? reason : "";
+  VSIErrorReset();
+  return out;
 }
 
 std::string WithSlash(std::string text) {
@@ -362,6 +379,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
       }
     }
     detail = capture.Detail();
+    if (!listed && detail.empty()) detail = ListingFailureReason(listing);
   }
   auto frame = std::make_unique<Frame>();
   if (!listed) {
@@ -393,7 +411,10 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     folder->names.push_back(key.substr(sub.size()));
     order.emplace_back(folder, folder->names.back());
   }
-  for (auto& [sub, folder] : folders) folder->Index();
+  for (auto& [sub, folder] : folders) {
+    folder->Index();
+    folder->listing = korlin::gdallib::RegisterNetworkListing(folder->gdalDir, folder->names);
+  }
   std::map<Folder*, int> nextIndex;
   for (auto& [folder, name] : order) {
     Frame::Entry entry;

@@ -2,6 +2,7 @@
 // The inputs of a run, in output order: the arguments, then each --files-from list read as it
 // goes, with folder and S3-prefix inputs of a --recursive run expanded into the rasters under
 // them (depth first, each folder's entries sorted by name).
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <fstream>
 #include <memory>
@@ -50,6 +51,9 @@ struct Folder {
   bool s3 = false;
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
   std::vector<std::string> names;  // sorted
+  // An S3 folder's listing, registered with the library while the folder's files are
+  // described, so that their describes find side files from it with no request of their own.
+  boost::shared_ptr<void> listing;
 
   // The names that share one side-file prefix ("a." for a.tif, a.vrt, a.tfw): together they
   // are the possible owners of every name that begins with that prefix. Kept per group, not
