@@ -71,6 +71,26 @@ def tif_bytes(size=16):
     return data
 
 
+def side_file_bytes():
+    """The bytes of a.tif with its side files a.tif.msk and a.tif.aux.xml (metadata NOTE in the
+    domain PAMDOMAIN), by name."""
+    folder = tempfile.mkdtemp(prefix="sides-", dir=WORK)
+    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
+    try:
+        make_tif(os.path.join(folder, "a.tif"), mask=True)
+    finally:
+        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
+    ds = gdal.Open(os.path.join(folder, "a.tif"))
+    ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
+    ds = None
+    out = {}
+    for name in ("a.tif", "a.tif.msk", "a.tif.aux.xml"):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    shutil.rmtree(folder)
+    return out
+
+
 def make_netcdf(path):
     nc = gdal.GetDriverByName("netCDF").CreateMultiDimensional(path)
     root = nc.GetRootGroup()
@@ -354,11 +374,17 @@ class S3Prefix(unittest.TestCase):
                    "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
                    "AWS_SECRET_ACCESS_KEY": "S3RVER"}
         data = tif_bytes()
+        sides = side_file_bytes()
+        cls.options = options
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
             for key, body in [("prefix/one.tif", data), ("prefix/sub/two.tif", data),
                               ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                              ("prefix/a.tif", sides["a.tif"]), ("prefix/a.tif.msk", sides["a.tif.msk"]),
+                              ("prefix/a.tif.aux.xml", sides["a.tif.aux.xml"]),
+                              ("prefix/with space.tif.aux.xml", sides["a.tif.aux.xml"]),
+                              ("prefix/a.copy.tif", data),
                               ("prefixed/outside.tif", data), ("other/three.tif", data)]:
                 f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
@@ -378,20 +404,46 @@ class S3Prefix(unittest.TestCase):
         except ProcessLookupError:
             pass
 
+    def gdal_answer(self, key):
+        """GDAL's own file list and metadata of a public object, with GDAL's defaults."""
+        options = dict(self.options, AWS_NO_SIGN_REQUEST="YES")
+        for k, v in options.items():
+            gdal.SetConfigOption(k, v)
+        gdal.VSICurlClearCache()
+        try:
+            ds = gdal.Open(f"/vsis3/bucket/{key}")
+            return ds.GetFileList(), ds.GetMetadata_Dict("PAMDOMAIN")
+        finally:
+            ds = None
+            for k in options:
+                gdal.SetConfigOption(k, None)
+
     def test_prefix_scan_lists_the_rasters_under_it(self):
         rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
                                 "s3://bucket/prefix/?public=true", env=self.env)
         self.assertEqual(rc, 0, err)
         entries = lines_of(out)
         self.assertEqual([e["input"] for e in entries],
-                         ["s3://bucket/prefix/one.tif?public=true",
+                         ["s3://bucket/prefix/a.copy.tif?public=true",
+                          "s3://bucket/prefix/a.tif?public=true",
+                          "s3://bucket/prefix/one.tif?public=true",
                           "s3://bucket/prefix/sub/two.tif?public=true",
                           "s3://bucket/prefix/with%20space.tif?public=true"])
         for e in entries:
             self.assertIsNone(e["error"], e)
             self.assertEqual(len(e["coverages"]), 1)
             self.assertEqual(e["coverages"][0]["size"], [16, 16])
-        self.assertIn("1 skipped (0 side files, 1 not rasters)", err)
+        # The side files are found as GDAL's defaults find them, and skipped as inputs; a name
+        # with a space has its own.
+        for entry, key in ((entries[1], "prefix/a.tif"), (entries[4], "prefix/with space.tif")):
+            files, pam = self.gdal_answer(key)
+            coverage = entry["coverages"][0]
+            self.assertEqual(coverage["files"], files)
+            self.assertEqual(coverage["metadata"].get("PAMDOMAIN"), pam)
+        self.assertEqual(len(entries[1]["coverages"][0]["files"]), 3)
+        self.assertEqual(entries[4]["coverages"][0]["metadata"]["PAMDOMAIN"],
+                         {"NOTE": "in the side file"})
+        self.assertIn("4 skipped (3 side files, 1 not rasters)", err)
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
@@ -399,7 +451,9 @@ class S3Prefix(unittest.TestCase):
         entry, = lines_of(out)
         self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
         self.assertEqual(entry["error"], LIST_FAILED)
-        self.assertIn(LIST_FAILED, err)
+        # GDAL's reason, as for a failed open.
+        self.assertTrue(entry["detail"], entry)
+        self.assertIn(LIST_FAILED + " (GDAL: " + entry["detail"] + ")", err)
 
     def test_prefix_without_recursive_is_a_folder(self):
         rc, out, _ = run_tool("--jsonl", "s3://bucket/prefix/?public=true", env=self.env)
