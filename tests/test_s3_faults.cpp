@@ -49,6 +49,7 @@ using testsupport::Fault;
 using testsupport::FaultProxy;
 using testsupport::FaultRule;
 using testsupport::S3Server;
+using testsupport::TakeMemFile;
 using Seconds = std::chrono::duration<double>;
 
 // --- the library's default network bounds ----------------------------------------------------
@@ -494,16 +495,6 @@ TEST_F(S3FaultTest, OpenPublicDatasetDoesNotMakeItsNeighboursPublic) {
 }
 
 // --- what a describe costs ------------------------------------------------------------------
-
-// The bytes of in-memory file `name`, which is then removed.
-std::string TakeMemFile(const std::string& name) {
-  vsi_l_offset size = 0;
-  GByte* buffer = VSIGetMemFileBuffer(name.c_str(), &size, TRUE);
-  if (buffer == nullptr) throw std::runtime_error("no bytes in " + name);
-  std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-  CPLFree(buffer);
-  return bytes;
-}
 
 // Writes in-memory file `name`.
 void PutMemFile(const std::string& name, const std::string& bytes) {

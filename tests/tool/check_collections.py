@@ -71,10 +71,9 @@ def tif_bytes(size=16):
     return data
 
 
-def side_file_bytes():
-    """The bytes of a.tif with its side files a.tif.msk and a.tif.aux.xml (metadata NOTE in the
-    domain PAMDOMAIN), by name."""
-    folder = tempfile.mkdtemp(prefix="sides-", dir=WORK)
+def make_tif_with_side_files(folder):
+    """a.tif in `folder` with its side files a.tif.msk (a mask) and a.tif.aux.xml (metadata
+    NOTE in the domain PAMDOMAIN)."""
     gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
     try:
         make_tif(os.path.join(folder, "a.tif"), mask=True)
@@ -83,6 +82,12 @@ def side_file_bytes():
     ds = gdal.Open(os.path.join(folder, "a.tif"))
     ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
     ds = None
+
+
+def side_file_bytes():
+    """The bytes of make_tif_with_side_files's files, by name."""
+    folder = tempfile.mkdtemp(prefix="sides-", dir=WORK)
+    make_tif_with_side_files(folder)
     out = {}
     for name in ("a.tif", "a.tif.msk", "a.tif.aux.xml"):
         with open(os.path.join(folder, name), "rb") as f:
@@ -113,14 +118,7 @@ def make_scan_folder(folder):
     for i in range(12):
         make_tif(os.path.join(folder, f"tile_{i:02d}.tif"), 8 + i, (32633, 4326, 3857)[i % 3])
     make_netcdf(os.path.join(folder, "vars.nc"))
-    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
-    try:
-        make_tif(os.path.join(folder, "a.tif"), mask=True)
-    finally:
-        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
-    ds = gdal.Open(os.path.join(folder, "a.tif"))
-    ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
-    ds = None
+    make_tif_with_side_files(folder)
     make_tif(os.path.join(folder, "a.copy.tif"))  # begins with "a." but a.tif does not list it
     gdal.BuildVRT(os.path.join(folder, "mosaic.vrt"),
                   [os.path.join(folder, "tile_00.tif"), os.path.join(folder, "tile_03.tif")])
