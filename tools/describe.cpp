@@ -2,6 +2,7 @@
 
 #include <cpl_error.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,15 @@ const char* const kAttributeNodePrefix = ":Layer_";
 constexpr std::size_t kMaxMessages = 20;
 const char* const kMoreMessages = " more message(s) from GDAL";
 const char* const kDetailSeparator = "; ";
+// The text form shortens a metadata value longer than this (an ICC profile runs to kilobytes)
+// and says how long it is; --json keeps every value whole.
+constexpr std::size_t kMaxTextValue = 200;
+const char* const kShortenedValueStart = " ... (";
+const char* const kShortenedValueEnd = " bytes in all; --json gives it whole)";
+// Where the text form's continuation lines of a multi-line value begin: under the value of a
+// labelled line ("  warning   "), two columns in from a metadata item.
+constexpr std::size_t kMessageColumn = 12;
+constexpr std::size_t kMetadataValueColumn = 8;
 
 std::string N(const std::wstring& text) { return txt::narrow(text); }
 
@@ -77,8 +87,25 @@ ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
   return out;
 }
 
+// The short name of the driver of a wrapper's dataset, from its first band (the wrapper gives
+// the long name only); without a band, the driver whose long name it is.
+std::string DriverShortName(GDALDatasetWrapper& wrapper, const std::string& title) {
+  if (wrapper.GetRasterCount() > 0) {
+    boost::shared_ptr<void> hold = wrapper.LockInScopeIfNecessary();
+    GDALDataset* dataset = wrapper.GetRasterBand(1)->GetDataset();
+    if (dataset != nullptr && dataset->GetDriver() != nullptr) return dataset->GetDriver()->GetDescription();
+  }
+  for (int d = 0; d < GDALGetDriverCount(); ++d) {
+    GDALDriverH driver = GDALGetDriver(d);
+    const char* longName = GDALGetMetadataItem(driver, GDAL_DMD_LONGNAME, nullptr);
+    if (longName != nullptr && title == longName) return GDALGetDriverShortName(driver);
+  }
+  return "";
+}
+
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
-                              const urilib::URI& coverage, const DescribeOptions& options) {
+                              const urilib::URI& coverage, const DescribeOptions& options,
+                              CoverageFiles& described) {
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
@@ -99,6 +126,8 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   ordered_json files = ordered_json::array();
   for (const std::wstring& f : wrapper.GetFileList()) files.push_back(N(f));
   out["files"] = files;
+  described.driver = DriverShortName(wrapper, out["driver"].get<std::string>());
+  for (const auto& f : files) described.files.push_back(f.get<std::string>());
 
   boost::shared_ptr<korlin::raster::GridBoundary> grid =
       wrapper.GetGridBoundary(options.ignoreGeoreferencing);
@@ -147,6 +176,7 @@ ordered_json InputObject(const std::string& input) {
 }
 
 std::string Fixed(double v) {
+  if (v == 0) v = 0;  // -0 prints as 0
   std::ostringstream s;
   s << std::setprecision(12) << v;
   return s.str();
@@ -159,6 +189,41 @@ std::string Join(const ordered_json& numbers) {
     out += Fixed(v.get<double>());
   }
   return out;
+}
+
+// `text` for the text form, its continuation lines (after "\n", "\r\n" or "\r") beginning at
+// `column`, so that a multi-line value stays inside its block; line breaks at its end go.
+std::string Continued(const std::string& text, std::size_t column) {
+  std::string out;
+  const std::string indent = "\n" + std::string(column, ' ');
+  std::size_t end = text.find_last_not_of("\r\n");
+  end = end == std::string::npos ? 0 : end + 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
+      out += indent;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A metadata value for the text form: past kMaxTextValue bytes, shortened (never inside a UTF-8
+// sequence) with its length.
+std::string TextValue(const std::string& value) {
+  if (value.size() <= kMaxTextValue) return Continued(value, kMetadataValueColumn);
+  std::size_t cut = kMaxTextValue;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return Continued(value.substr(0, cut), kMetadataValueColumn) + kShortenedValueStart +
+         std::to_string(value.size()) + kShortenedValueEnd;
+}
+
+// A message line of the text form: "  LABEL     TEXT".
+std::string MessageLine(const char* label, const ordered_json& text) {
+  std::string line = "  " + std::string(label);
+  line.resize(kMessageColumn, ' ');
+  return line + Continued(text.get<std::string>(), kMessageColumn) + "\n";
 }
 
 // The node name of an attribute URI (":Layer_1"): the text form leaves the long URI to --json.
@@ -214,8 +279,11 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     GridCoverageIdentifierGDAL identifier;
     urilib::URI uri = InputToUri(input);
     for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
-    for (const urilib::URI& c : identifier.get_Coverages(uri))
-      out["coverages"].push_back(DescribeCoverage(identifier, c, options));
+    for (const urilib::URI& c : identifier.get_Coverages(uri)) {
+      CoverageFiles files;
+      out["coverages"].push_back(DescribeCoverage(identifier, c, options, files));
+      result.files.push_back(std::move(files));
+    }
   } catch (const KorlinLog::Exception& e) {
     result.error = e.get_What();
   } catch (const std::exception& e) {
@@ -226,6 +294,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     const std::string detail = capture.Detail();
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
+    result.files.clear();
   }
   for (const std::string& w : capture.Warnings()) out["warnings"].push_back(w);
   // A failure GDAL reported on the way to an answer that still came is a warning of that
@@ -284,12 +353,12 @@ void PrintText(const ordered_json& input, std::ostream& out) {
     for (const auto& [domain, fields] : c["metadata"].items()) {
       out << "    metadata  " << domain << "\n";
       for (const auto& [key, value] : fields.items())
-        out << "      " << key << "=" << value.get<std::string>() << "\n";
+        out << "      " << key << "=" << TextValue(value.get<std::string>()) << "\n";
     }
   }
-  for (const auto& w : input["warnings"]) out << "  warning   " << w.get<std::string>() << "\n";
-  if (!input["error"].is_null()) out << "  error     " << input["error"].get<std::string>() << "\n";
-  if (!input["detail"].is_null()) out << "  detail    " << input["detail"].get<std::string>() << "\n";
+  for (const auto& w : input["warnings"]) out << MessageLine("warning", w);
+  if (!input["error"].is_null()) out << MessageLine("error", input["error"]);
+  if (!input["detail"].is_null()) out << MessageLine("detail", input["detail"]);
 }
 
 std::string ErrorLine(const ordered_json& input) {

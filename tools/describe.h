@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sidefiles.h"
+
 namespace gdallibinfo {
 
 struct DescribeOptions {
@@ -47,6 +49,7 @@ struct Described {
   nlohmann::ordered_json json;  // the input's object
   std::string error;            // the library's message when the input failed, else ""
   std::size_t coverages = 0;
+  std::vector<CoverageFiles> files;  // each coverage's driver and files, in coverage order
 };
 
 // Describes `input` (a path or a URI) through get_Datasets, get_Coverages and a wrapper per

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -21,6 +23,7 @@ namespace {
 const char* const kSampleFolder = "$MORVANE_HOME/share/gdallib/sample";
 const char* const kSampleFiles[] = {"sample.tif", "sample.nc"};
 const char* const kUnreadableListMessage = "gdallib-info: cannot read the list of inputs '";
+const char* const kListIsFolderReason = "it is a folder, not a file";
 
 }  // namespace
 
@@ -31,10 +34,16 @@ int main(int argc, char** argv) {
   for (const std::string& list : options.filesFrom) {
     // Looked at, not opened: opening a named pipe here and closing it again would end its
     // writer, and the list's own open would then wait for a writer forever.
+    if (list == "-") continue;
     struct stat st {};
-    if (list != "-" && (::stat(list.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
-                        ::access(list.c_str(), R_OK) != 0)) {
-      std::cerr << kUnreadableListMessage << list << "'\n\n" << gdallibinfo::kUsage;
+    std::string reason;
+    if (::stat(list.c_str(), &st) != 0 || ::access(list.c_str(), R_OK) != 0) {
+      reason = std::strerror(errno);  // "No such file or directory", "Permission denied"
+    } else if (S_ISDIR(st.st_mode)) {
+      reason = kListIsFolderReason;
+    }
+    if (!reason.empty()) {
+      std::cerr << kUnreadableListMessage << list << "': " << reason << "\n\n" << gdallibinfo::kUsage;
       return 2;
     }
   }

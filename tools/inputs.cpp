@@ -3,10 +3,12 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <cpl_vsi_error.h>
+#include <gdal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -22,6 +24,9 @@ namespace gdallibinfo {
 const char* const kFolderMessage =
     "Input is a folder; give -r (--recursive) to describe the rasters under it.";
 const char* const kListFailedMessage = "Could not list the folder or S3 prefix.";
+const char* const kArchiveMessage =
+    "Input is an archive; give -r (--recursive) to describe the rasters in it.";
+const char* const kArchiveListFailedMessage = "Could not list the archive.";
 const char* const kListReadMessage = "Could not read the list of inputs '";
 
 namespace {
@@ -41,15 +46,33 @@ const char* const kListingTimeoutSeconds = "60";
 const char* const kHttpRetryKey = "GDAL_HTTP_MAX_RETRY";
 const char* const kListingRetries = "3";
 
+// Archives GDAL reads into, by the ending of their name (any letter case), and the prefix
+// that reads into each.
+const char* const kVsiZip = "/vsizip/";
+const char* const kVsiTar = "/vsitar/";
+const struct {
+  const char* ending;
+  const char* prefix;
+} kArchives[] = {{".zip", kVsiZip}, {".tar", kVsiTar}, {".tar.gz", kVsiTar}, {".tgz", kVsiTar}};
+// An identifier URI names a GDAL path inside an archive: tag:ENTITY:SPECIFIC?id=PATH.
+const wchar_t* const kIdentifierEntity = L"gdallib.korlin.org,2019";
+const wchar_t* const kIdentifierSpecific = L"GDALIdentifier";
+const wchar_t* const kIdentifierIdKey = L"id";
+
 struct DirCloser {
   void operator()(VSIDIR* dir) const { VSICloseDir(dir); }
 };
 
-// The prefix of `name` that its side files begin with: up to and including its last dot, or
-// the whole name and a dot.
-std::string SidePrefix(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
+// The files under the GDAL folder `root` (no "/" at its end), as paths under it ("a.tif",
+// "sub/b.tif"), through VSIOpenDir; false when it cannot be listed.
+bool ListFiles(const std::string& root, std::vector<std::string>& keys) {
+  std::unique_ptr<VSIDIR, DirCloser> dir(VSIOpenDir(root.c_str(), -1, nullptr));
+  if (!dir) return false;
+  while (const VSIDIREntry* entry = VSIGetNextDirEntry(dir.get())) {
+    if (entry->bModeKnown && VSI_ISDIR(entry->nMode)) continue;
+    keys.emplace_back(entry->pszName);
+  }
+  return true;
 }
 
 // Percent-encodes what an S3 key may hold that a URI path may not.
@@ -102,6 +125,42 @@ std::string WithSlash(std::string text) {
   return text;
 }
 
+std::string WithoutSlash(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         std::equal(ending.begin(), ending.end(), text.end() - static_cast<long>(ending.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The GDAL prefix that reads into an archive of this name, or null.
+const char* ArchivePrefix(const std::string& name) {
+  for (const auto& archive : kArchives) {
+    if (EndsWithIgnoringCase(name, archive.ending)) return archive.prefix;
+  }
+  return nullptr;
+}
+
+// Whether `text` is a GDAL path inside an archive ("/vsizip//data/tiles.zip/a.tif").
+bool InsideArchive(const std::string& text) {
+  return text.compare(0, std::strlen(kVsiZip), kVsiZip) == 0 ||
+         text.compare(0, std::strlen(kVsiTar), kVsiTar) == 0;
+}
+
+// The GDAL path into the local file `path` when a scan walks it as an archive: its name says
+// it is one and no raster driver takes it as it is (a Sentinel-2 .zip is one raster); else "".
+std::string ArchiveRoot(const std::string& path) {
+  const char* prefix = ArchivePrefix(path);
+  if (prefix == nullptr) return "";
+  MessageCapture capture;  // what GDAL says while it looks is not the run's to show
+  if (GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) != nullptr) return "";
+  return prefix + path;
+}
+
 }  // namespace
 
 ThreadLocalItem::ThreadLocalItem(const char* key, const char* value, bool onlyIfUnset)
@@ -145,112 +204,44 @@ fs::path WithoutDots(const fs::path& path) {
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& path) {
+  fs::path out(path);
+  if (out.is_relative()) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(out, ec);
+    if (!ec) out = WithoutDots(absolute);
+  }
+  return out.string();
+}
+
 urilib::URI InputToUri(const std::string& input) {
   if (LooksLikeUri(input)) return urilib::URI(txt::widen(input));
-  fs::path path(input);
-  if (path.is_relative()) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (!ec) path = WithoutDots(absolute);
+  if (InsideArchive(input)) {
+    // A GDAL path, not a file's: given to the library as the identifier it is.
+    urilib::URI uri = urilib::URI::fromTagParts(kIdentifierEntity, kIdentifierSpecific);
+    uri.addQueryItem(kIdentifierIdKey, txt::widen(input));
+    return uri;
   }
-  return urilib::URI::fromFile(txt::widen(path.string()));
+  return urilib::URI::fromFile(txt::widen(AbsolutePath(input)));
 }
 
-void Folder::Index() {
-  std::map<std::string, int> byPrefix;
-  groups.clear();
-  groupOf.assign(names.size(), -1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto [it, added] = byPrefix.emplace(SidePrefix(names[i]), static_cast<int>(groups.size()));
-    if (added) groups.emplace_back();
-    groupOf[i] = it->second;
-    groups[static_cast<std::size_t>(it->second)].members.push_back(static_cast<int>(i));
-  }
-  // By group: how many names (its own members among them) may be a side file of it.
-  std::vector<std::size_t> claimants(groups.size(), 0);
-  ownerGroups.assign(names.size(), {});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
-      auto it = byPrefix.find(name.substr(0, dot + 1));
-      if (it == byPrefix.end()) continue;
-      const Group& group = groups[static_cast<std::size_t>(it->second)];
-      if (group.members.size() == 1 && group.members[0] == static_cast<int>(i)) continue;  // only itself
-      ownerGroups[i].push_back(it->second);
-      ++claimants[static_cast<std::size_t>(it->second)];
-    }
-  }
-  mayOwn.assign(names.size(), 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const int own = groupOf[i];
-    const std::vector<int>& mine = ownerGroups[i];
-    const std::size_t selfClaims = static_cast<std::size_t>(std::count(mine.begin(), mine.end(), own));
-    // Another name may be its side file: one outside its group names the group, or its group
-    // has other members (each of which names the group).
-    mayOwn[i] = claimants[static_cast<std::size_t>(own)] > selfClaims ? 1 : 0;
-  }
-  started.assign(names.size(), 0);
-  done.assign(names.size(), 0);
-  claimed.assign(names.size(), 0);
-}
-
-void Folder::MarkDone(std::size_t i) {
-  if (done[i]) return;
-  done[i] = 1;
-  ++groups[static_cast<std::size_t>(groupOf[i])].done;
-}
-
-bool Folder::OwnersDone(std::size_t i) const {
-  for (int g : ownerGroups[i]) {
-    const Group& group = groups[static_cast<std::size_t>(g)];
-    const std::size_t self = (g == groupOf[i] && done[i]) ? 1 : 0;
-    const std::size_t others = group.members.size() - (g == groupOf[i] ? 1 : 0);
-    if (group.done - self < others) return false;
-  }
-  return true;
-}
-
-int Folder::StartNextOwner(std::size_t i) {
-  for (int g : ownerGroups[i]) {
-    Group& group = groups[static_cast<std::size_t>(g)];
-    while (group.nextStart < group.members.size()) {
-      const int m = group.members[group.nextStart];
-      if (started[static_cast<std::size_t>(m)]) {
-        ++group.nextStart;
-        continue;
-      }
-      // `i` itself among them is started as well, ahead of its own turn: it may own side files
-      // of the others (its group has other members), so it is described in any case.
-      started[static_cast<std::size_t>(m)] = 1;
-      ++group.nextStart;
-      return m;
-    }
-  }
-  return -1;
-}
+void Folder::Index() { ledger = std::make_unique<SideFileLedger>(names, gdalDir); }
 
 std::string Folder::Input(std::size_t i) const {
   return base + (s3 ? EncodeKey(names[i]) : names[i]) + query;
 }
 
-void Folder::Claim(std::size_t owner, const std::string& path, bool listsSources) {
-  if (path.compare(0, gdalDir.size(), gdalDir) != 0) return;
-  const std::string name = path.substr(gdalDir.size());
-  if (name.find('/') != std::string::npos || name == names[owner]) return;
-  const std::string prefix = listsSources ? names[owner] + "." : SidePrefix(names[owner]);
-  if (name.compare(0, prefix.size(), prefix) != 0) return;
-  auto it = std::lower_bound(names.begin(), names.end(), name);
-  if (it != names.end() && *it == name) claimed[static_cast<std::size_t>(it - names.begin())] = 1;
-}
-
-// One level of the walk: entries of one local folder (files and sub-folders, sorted), or the
-// whole listing of an S3 prefix; `pos` is the next entry to give.
+// One level of the walk: entries of one local folder (files, sub-folders and archives,
+// sorted), or the whole listing of an S3 prefix or an archive; `pos` is the next entry to give.
 struct InputSource::Frame {
   struct Entry {
     std::shared_ptr<Folder> folder;  // a file: its folder and index
     int index = -1;
     std::string subfolder;           // a local sub-folder: its base
-    std::string failure;             // index -1: GDAL's reason the listing failed
+    std::string archive;             // an archive of a local folder: the GDAL path into it
+    std::string archiveInput;        // and its path as the walk found it
+    const char* error = kListFailedMessage;  // index -1: the listing failed,
+    std::string failure;                     // and GDAL's reason
   };
   std::vector<Entry> entries;
   std::size_t pos = 0;
@@ -304,30 +295,28 @@ void InputSource::PushLocalFolder(const std::string& base) {
   struct Named {
     std::string name;
     bool dir;
+    std::string archive;  // a file walked as an archive: the GDAL path into it
   };
+  auto folder = std::make_shared<Folder>();
+  folder->base = base;
+  folder->gdalDir = WithSlash(WithoutDots(fs::absolute(fs::path(base) / "x", ec)).parent_path().string());
   std::vector<Named> entries;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     const fs::file_status status = it->status(typeEc);  // follows symbolic links
     if (fs::is_directory(status)) {
-      entries.push_back({it->path().filename().string(), true});
+      entries.push_back({it->path().filename().string(), true, ""});
     } else if (fs::is_regular_file(status)) {
-      entries.push_back({it->path().filename().string(), false});
+      const std::string name = it->path().filename().string();
+      std::string archive = ArchiveRoot(folder->gdalDir + name);
+      entries.push_back({name, !archive.empty(), archive});
     } else if (it->is_symlink(typeEc) && !fs::exists(status)) {
       // A link to nothing is a file that fails, not one that silently goes missing.
-      entries.push_back({it->path().filename().string(), false});
+      entries.push_back({it->path().filename().string(), false, ""});
     }
   }
-  const std::error_code listing = ec;
-  auto folder = std::make_shared<Folder>();
-  folder->base = base;
-  folder->gdalDir = WithSlash(WithoutDots(fs::absolute(fs::path(base) / "x", ec)).parent_path().string());
-  if (listing) {
-    Frame::Entry failed;
-    failed.folder = folder;  // index -1: the folder itself failed
-    failed.failure = listing.message();
-    frame->entries.push_back(failed);
-    Push(std::move(frame));
+  if (ec) {
+    PushFailure(base, kListFailedMessage, ec.message());
     return;
   }
   std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -338,7 +327,10 @@ void InputSource::PushLocalFolder(const std::string& base) {
   int index = 0;
   for (const Named& e : entries) {
     Frame::Entry entry;
-    if (e.dir) {
+    if (!e.archive.empty()) {
+      entry.archive = e.archive;
+      entry.archiveInput = base + e.name;
+    } else if (e.dir) {
       entry.subfolder = base + e.name + "/";
     } else {
       entry.folder = folder;
@@ -368,55 +360,56 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     if (isPublic) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
     ThreadLocalItem timeout(kHttpTimeoutKey, kListingTimeoutSeconds, true);
     ThreadLocalItem retry(kHttpRetryKey, kListingRetries, true);
-    std::string listing = gdalPrefix;
-    if (listing.size() > 1 && listing.back() == '/') listing.pop_back();
-    std::unique_ptr<VSIDIR, DirCloser> dir(VSIOpenDir(listing.c_str(), -1, nullptr));
-    if (dir) {
-      listed = true;
-      while (const VSIDIREntry* entry = VSIGetNextDirEntry(dir.get())) {
-        if (entry->bModeKnown && VSI_ISDIR(entry->nMode)) continue;
-        keys.emplace_back(entry->pszName);
-      }
-    }
+    listed = ListFiles(WithoutSlash(gdalPrefix), keys);
     detail = capture.Detail();
-    if (!listed && detail.empty()) detail = ListingFailureReason(listing);
+    if (!listed && detail.empty()) detail = ListingFailureReason(WithoutSlash(gdalPrefix));
   }
-  auto frame = std::make_unique<Frame>();
   if (!listed) {
-    auto folder = std::make_shared<Folder>();
-    folder->base = text;
-    folder->s3 = true;
-    Frame::Entry failed;
-    failed.folder = folder;
-    frame->entries.push_back(failed);
-    frame->entries.back().failure = detail;
-    Push(std::move(frame));
+    PushFailure(text, kListFailedMessage, detail);
     return;
   }
+  PushListing(std::move(keys), [&](const std::string& sub) {
+    auto folder = std::make_shared<Folder>();
+    folder->s3 = true;
+    folder->query = query;
+    folder->noSign = isPublic;
+    folder->base = kS3UriPrefix + bucket + EncodeKey(prefix + sub);
+    folder->gdalDir = gdalPrefix + sub;
+    return folder;
+  });
+}
+
+void InputSource::PushFailure(const std::string& input, const char* error, const std::string& detail) {
+  auto frame = std::make_unique<Frame>();
+  Frame::Entry failed;
+  failed.folder = std::make_shared<Folder>();  // index -1: the listing itself failed
+  failed.folder->base = input;
+  failed.error = error;
+  failed.failure = detail;
+  frame->entries.push_back(std::move(failed));
+  Push(std::move(frame));
+}
+
+void InputSource::PushListing(std::vector<std::string> keys,
+                              const std::function<std::shared_ptr<Folder>(const std::string&)>& makeFolder) {
+  auto frame = std::make_unique<Frame>();
   std::sort(keys.begin(), keys.end(), ComponentLess);
   std::map<std::string, std::shared_ptr<Folder>> folders;
-  std::vector<std::pair<std::shared_ptr<Folder>, std::string>> order;
+  std::vector<std::shared_ptr<Folder>> order;
   for (const std::string& key : keys) {
     const std::size_t slash = key.rfind('/');
     const std::string sub = slash == std::string::npos ? "" : key.substr(0, slash + 1);
     std::shared_ptr<Folder>& folder = folders[sub];
-    if (!folder) {
-      folder = std::make_shared<Folder>();
-      folder->s3 = true;
-      folder->query = query;
-      folder->noSign = isPublic;
-      folder->base = kS3UriPrefix + bucket + EncodeKey(prefix + sub);
-      folder->gdalDir = gdalPrefix + sub;
-    }
+    if (!folder) folder = makeFolder(sub);
     folder->names.push_back(key.substr(sub.size()));
-    order.emplace_back(folder, folder->names.back());
+    order.push_back(folder);
   }
   for (auto& [sub, folder] : folders) {
     folder->Index();
-    folder->listing = korlin::gdallib::RegisterNetworkListing(folder->gdalDir, folder->names);
+    if (folder->s3) folder->listing = korlin::gdallib::RegisterNetworkListing(folder->gdalDir, folder->names);
   }
   std::map<Folder*, int> nextIndex;
-  for (auto& [folder, name] : order) {
+  for (auto& folder : order) {
     Frame::Entry entry;
     entry.folder = folder;
     entry.index = nextIndex[folder.get()]++;
@@ -425,12 +418,34 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
   Push(std::move(frame));
 }
 
+void InputSource::PushArchive(const std::string& root, const std::string& input) {
+  std::vector<std::string> keys;
+  std::string detail;
+  bool listed = false;
+  {
+    MessageCapture capture;
+    listed = ListFiles(root, keys);
+    detail = capture.Detail();
+    if (!listed && detail.empty()) detail = ListingFailureReason(root);
+  }
+  if (!listed) {
+    PushFailure(input, kArchiveListFailedMessage, detail);
+    return;
+  }
+  // Its files are named as GDAL names them, so that each can be given back as an input.
+  PushListing(std::move(keys), [&](const std::string& sub) {
+    auto folder = std::make_shared<Folder>();
+    folder->base = folder->gdalDir = root + "/" + sub;
+    return folder;
+  });
+}
+
 // An input text: a plain input, or (with --recursive) a folder or prefix pushed for the walk.
 void InputSource::Expand(const std::string& text, Item& item, bool& produced) {
   produced = false;
   item = Item();
   item.input = text;
-  std::string localFolder;
+  std::string localPath, localFolder, archiveRoot;
   bool s3Prefix = false;
   urilib::URI uri;
   if (LooksLikeUri(text)) {
@@ -442,28 +457,41 @@ void InputSource::Expand(const std::string& text, Item& item, bool& produced) {
     }
     const std::string scheme = txt::narrow(uri.getScheme());
     if (scheme == kFileScheme) {
-      std::error_code ec;
-      const std::string path = txt::narrow(uri.getFilePath());
-      if (fs::is_directory(path, ec)) localFolder = path;
+      localPath = txt::narrow(uri.getFilePath());
     } else if (scheme == kS3Scheme) {
       const std::string path = txt::narrow(uri.getPath());
       s3Prefix = path.empty() || path.back() == '/';
     }
+  } else if (InsideArchive(text)) {
+    // A folder inside an archive, as a scan names its files.
+    VSIStatBufL st;
+    MessageCapture capture;
+    if (VSIStatL(WithoutSlash(text).c_str(), &st) == 0 && VSI_ISDIR(st.st_mode)) localFolder = text;
+    if (!localFolder.empty()) archiveRoot = WithoutSlash(text);
   } else {
-    std::error_code ec;
-    if (fs::is_directory(text, ec)) localFolder = text;
+    localPath = text;
   }
-  if (localFolder.empty() && !s3Prefix) {
+  if (!localPath.empty()) {
+    std::error_code ec;
+    if (fs::is_directory(localPath, ec)) {
+      localFolder = localPath;
+    } else if (fs::is_regular_file(localPath, ec)) {
+      archiveRoot = ArchiveRoot(AbsolutePath(localPath));
+    }
+  }
+  if (localFolder.empty() && !s3Prefix && archiveRoot.empty()) {
     produced = true;
     return;
   }
   if (!recursive_) {
-    item.error = kFolderMessage;
+    item.error = localFolder.empty() && !s3Prefix ? kArchiveMessage : kFolderMessage;
     produced = true;
     return;
   }
   if (s3Prefix) {
     PushS3Prefix(text, uri);
+  } else if (!archiveRoot.empty()) {
+    PushArchive(archiveRoot, text);
   } else {
     PushLocalFolder(WithSlash(localFolder));
   }
@@ -493,9 +521,9 @@ bool InputSource::Next(Item& item) {
       --(entry.folder ? filesAhead_ : foldersAhead_);
       if (entry.folder) {
         item = Item();
-        if (entry.index < 0) {  // the folder or prefix could not be listed
+        if (entry.index < 0) {  // the folder, prefix or archive could not be listed
           item.input = entry.folder->base;
-          item.error = kListFailedMessage;
+          item.error = entry.error;
           item.detail = entry.failure;
           return true;
         }
@@ -504,7 +532,11 @@ bool InputSource::Next(Item& item) {
         item.input = entry.folder->Input(static_cast<std::size_t>(entry.index));
         return true;
       }
-      PushLocalFolder(entry.subfolder);
+      if (entry.archive.empty()) {
+        PushLocalFolder(entry.subfolder);
+      } else {
+        PushArchive(entry.archive, entry.archiveInput);
+      }
     }
     std::string text;
     if (!NextText(text)) return false;

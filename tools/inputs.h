@@ -5,16 +5,20 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/uri.h"
+#include "sidefiles.h"
 
 namespace gdallibinfo {
 
 extern const char* const kFolderMessage;       // a folder given without --recursive
 extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
+extern const char* const kArchiveMessage;       // an archive given without --recursive
+extern const char* const kArchiveListFailedMessage;  // an archive that could not be listed
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.
@@ -35,15 +39,15 @@ class ThreadLocalItem {
 // A text that starts with a scheme of two or more characters and a colon is a URI; anything
 // else, "C:\data\a.tif" included, is a path.
 bool LooksLikeUri(const std::string& text);
-// The URI the library is given for an input: a URI as it is, a path as an absolute file URI.
+// A path made absolute (without "." components) when it is relative.
+std::string AbsolutePath(const std::string& path);
+// The URI the library is given for an input: a URI as it is, a GDAL path inside an archive
+// ("/vsizip//d/tiles.zip/a.tif", "/vsitar/...") as the identifier URI of that GDAL name, any
+// other path as an absolute file URI.
 urilib::URI InputToUri(const std::string& input);
 
-// One folder of a scan: its files (not its sub-folders) and which of them may be side files of
-// which. A file X may be a side file of a raster R of the same folder when X begins with R's
-// name up to and including its last dot ("a.tif" -> "a.": a.tif.aux.xml, a.tif.msk, a.tfw); it
-// is one when R, once described, lists X among its files. A VRT lists its sources too, which
-// are rasters of their own: its side files are only those that begin with its whole name and a
-// dot ("a.vrt.aux.xml", "a.vrt.ovr").
+// One folder of a scan: its files (not its sub-folders), named for the output and for GDAL,
+// and the ledger of which of them are side files of which.
 struct Folder {
   std::string base;     // what the items' "input" texts begin with, ending in "/"
   std::string query;    // the S3 query the items carry ("?public=true"), or ""
@@ -51,39 +55,14 @@ struct Folder {
   bool s3 = false;
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
   std::vector<std::string> names;  // sorted
+  std::unique_ptr<SideFileLedger> ledger;  // made by Index
   // An S3 folder's listing, registered with the library while the folder's files are
   // described, so that their describes find side files from it with no request of their own.
   boost::shared_ptr<void> listing;
 
-  // The names that share one side-file prefix ("a." for a.tif, a.vrt, a.tfw): together they
-  // are the possible owners of every name that begins with that prefix. Kept per group, not
-  // per name, so that a folder of names with one common stem stays linear in size.
-  struct Group {
-    std::vector<int> members;   // ascending
-    std::size_t nextStart = 0;  // members before it are all started (scheduler, under its lock)
-    std::size_t done = 0;       // members done (scheduler, under its lock)
-  };
-  std::vector<Group> groups;
-  std::vector<int> groupOf;                   // by name: the group of its own prefix
-  std::vector<std::vector<int>> ownerGroups;  // by name: the groups it may be a side file of
-  std::vector<unsigned char> mayOwn;          // by name: another name may be its side file
-
-  // Filled in by the scheduler, under its lock.
-  std::vector<unsigned char> started, done, claimed;
-
-  void Index();  // computes the groups and sizes the state vectors, once names are set
+  void Index();  // makes the ledger, once names and gdalDir are set
   std::string Input(std::size_t i) const;  // the "input" text of a file
   std::string GdalName(std::size_t i) const { return gdalDir + names[i]; }
-  // Marks file `i` described (once).
-  void MarkDone(std::size_t i);
-  // Whether every possible owner of file `i` other than itself is described.
-  bool OwnersDone(std::size_t i) const;
-  // A possible owner of file `i` not started yet (`i` itself when its group has others), or
-  // -1; marks it started.
-  int StartNextOwner(std::size_t i);
-  // Marks as claimed the names of this folder that file `path` of raster `owner` names;
-  // `listsSources`: the owner is a VRT, whose side files begin with its whole name.
-  void Claim(std::size_t owner, const std::string& path, bool listsSources);
 };
 
 struct Item {
@@ -113,6 +92,15 @@ class InputSource {
   void Expand(const std::string& text, Item& item, bool& produced);
   void PushLocalFolder(const std::string& base);
   void PushS3Prefix(const std::string& text, const urilib::URI& uri);
+  // The files under `root`, a GDAL path into an archive or a folder inside one; `input` names
+  // the archive when it cannot be listed.
+  void PushArchive(const std::string& root, const std::string& input);
+  // The files of a listing (paths under its root, "sub/name"), in walk order, each folder of
+  // them made by `makeFolder` from its sub-path ("" or "sub/").
+  void PushListing(std::vector<std::string> keys,
+                   const std::function<std::shared_ptr<Folder>(const std::string&)>& makeFolder);
+  // An input that stands for a listing that failed.
+  void PushFailure(const std::string& input, const char* error, const std::string& detail);
   void Push(std::unique_ptr<Frame> frame);
 
   std::vector<std::string> arguments_;

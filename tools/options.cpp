@@ -3,6 +3,8 @@
 #include <gdal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "gdallib/version.h"
@@ -28,8 +30,9 @@ const char* const kUsage =
     "                           wait on the network); the output is in input order whatever\n"
     "                           N is\n"
     "  --files-from FILE        more inputs from FILE, one a line ('-' is standard input)\n"
-    "  -r, --recursive          a folder or s3://bucket/prefix/ input stands for the rasters\n"
-    "                           under it, in sorted order; side files and non-rasters are skipped\n"
+    "  -r, --recursive          a folder, archive (.zip, .tar, .tar.gz, .tgz) or\n"
+    "                           s3://bucket/prefix/ input stands for the rasters under it, in\n"
+    "                           sorted order; side files and non-rasters are skipped\n"
     "  --progress               the progress line on stderr even when it is not a terminal\n"
     "  -q, --quiet              no progress line\n"
     "  --ignore-georeferencing  grids without transform and CRS\n"
@@ -48,6 +51,56 @@ namespace {
 const char* const kUnknownOptionPrefix = "gdallib-info: unknown option '";
 const char* const kUsageErrorPrefix = "gdallib-info: ";
 constexpr unsigned kMaxJobs = 1024;
+const char* const kJobsOption = "--jobs";
+const char* const kFilesFromOption = "--files-from";
+// Said in plain words, not in the parser's terms.
+const char* const kBadJobsStart = "--jobs takes a whole number of inputs to describe at once, 1 to ";
+const char* const kBadJobsEnd = ", not '";
+const char* const kJobsMissing = "--jobs needs a value: how many inputs to describe at once (1 to ";
+const char* const kFilesFromMissing =
+    "--files-from needs a value: a file that lists inputs, one a line ('-' for standard input)";
+const char* const kTakesNoValue = " takes no value";
+const char* const kJsonBoth = "--json and --jsonl exclude each other";
+
+// The message of a parse error, in the tool's own words where it has them: CLI11 names the
+// option at the start of a missing value's message ("--jobs: 1 required TEXT missing").
+std::string ParseErrorMessage(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const std::string name = what.substr(0, what.find(':'));
+    if (name == kJobsOption) return kJobsMissing + std::to_string(kMaxJobs) + ")";
+    if (name == kFilesFromOption) return kFilesFromMissing;
+  }
+  return what;
+}
+
+// A flag of `app` given a value ("--help=yes", which CLI11 would read as true or false), or "".
+std::string FlagWithValue(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    const std::size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") != 0 || eq == std::string::npos) continue;
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->get_expected_max() == 0 && option->check_lname(arg.substr(2, eq - 2))) {
+        return arg.substr(0, eq);
+      }
+    }
+  }
+  return "";
+}
+
+// The value of --jobs: a whole number from 1 to kMaxJobs, or 0 when it is not.
+unsigned ParseJobs(const std::string& text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return 0;
+  }
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  if (text.size() - first > 4) return 0;  // past kMaxJobs in any case
+  const unsigned value = first == text.size() ? 0 : static_cast<unsigned>(std::stoul(text.substr(first)));
+  return value <= kMaxJobs ? value : 0;
+}
 
 int UsageError(const std::string& message) {
   std::cerr << message << "\n\n" << kUsage;
@@ -67,7 +120,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--version", version);
   app.add_flag("--json", json);
   app.add_flag("--jsonl", jsonl);
-  app.add_option("-j,--jobs", options.jobs)->check(CLI::Range(1u, kMaxJobs));
+  std::string jobs;
+  app.add_option("-j,--jobs", jobs);
   // One list per --files-from (a vector option would otherwise take the inputs after it too).
   app.add_option("--files-from", options.filesFrom)->allow_extra_args(false);
   app.add_flag("-r,--recursive", options.recursive);
@@ -76,10 +130,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--ignore-georeferencing", options.ignoreGeoreferencing);
   app.add_flag("--no-metadata", noMetadata);
   app.add_option("inputs", options.inputs);
+  const std::string flag = FlagWithValue(app, argc, argv);
+  if (!flag.empty()) return UsageError(kUsageErrorPrefix + flag + kTakesNoValue);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return UsageError(kUsageErrorPrefix + std::string(e.what()));
+    return UsageError(kUsageErrorPrefix + ParseErrorMessage(e));
   }
   for (const std::string& extra : app.remaining()) {
     if (extra.size() > 1 && extra[0] == '-' && extra != "--") {
@@ -94,7 +150,14 @@ int ParseOptions(int argc, char** argv, Options& options) {
     std::cout << kVersion << " (GDAL " << GDALVersionInfo("RELEASE_NAME") << ")\n";
     return 0;
   }
-  if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string("--json and --jsonl exclude each other"));
+  if (app.count(kJobsOption) > 0) {
+    options.jobs = ParseJobs(jobs);
+    if (options.jobs == 0) {
+      return UsageError(kUsageErrorPrefix + std::string(kBadJobsStart) + std::to_string(kMaxJobs) +
+                        kBadJobsEnd + jobs + "'");
+    }
+  }
+  if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string(kJsonBoth));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : Format::kText;
   options.metadata = !noMetadata;
   return -1;

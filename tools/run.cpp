@@ -38,9 +38,6 @@ constexpr int kSignalPollMilliseconds = 500;
 // Sent by the run to its own signal thread when it ends, so that thread need not time out.
 constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
-// GDAL's title of the VRT driver. A VRT lists its sources among its files: they are rasters
-// of their own, so a VRT's side files are only those named after its whole name.
-const char* const kVrtDriverTitle = "Virtual Raster";
 
 // Whether the first byte of a file (or the end of an empty one) can be read.
 bool Readable(const std::string& gdalName) {
@@ -57,8 +54,7 @@ struct Result {
   std::string text;   // the input's output: a JSON line or a text block
   ordered_json json;  // --json: the input's object
   std::string errorLine;
-  std::vector<std::string> files;  // a scanned file: every coverage's files, for side files
-  bool listsSources = false;       // a coverage is a VRT: its files include its sources
+  std::vector<CoverageFiles> files;  // a scanned file: its coverages' files, for the ledger
   std::size_t coverages = 0;
   bool failed = false;
   bool nonRaster = false;  // a scanned file that no raster driver takes: skipped
@@ -183,7 +179,7 @@ void Scheduler::Read() {
     pending_.emplace_back();
     Slot& slot = pending_.back();
     slot.item = std::move(item);
-    if (slot.item.folder && slot.item.folder->started[slot.item.index]) {
+    if (slot.item.folder && slot.item.folder->ledger->Started(static_cast<std::size_t>(slot.item.index))) {
       slot.started = true;  // described ahead: its answer is waiting, or on its way
       auto it = ahead_.find({slot.item.folder.get(), slot.item.index});
       if (it != ahead_.end()) {
@@ -210,7 +206,7 @@ bool Scheduler::PickTask(Task& task) {
   for (Slot& slot : pending_) {
     if (slot.item.folder) {
       Folder& folder = *slot.item.folder;
-      const int owner = folder.StartNextOwner(static_cast<std::size_t>(slot.item.index));
+      const int owner = folder.ledger->StartNextOwner(static_cast<std::size_t>(slot.item.index));
       if (owner >= 0) {
         task = Task();
         task.folder = slot.item.folder;
@@ -224,16 +220,13 @@ bool Scheduler::PickTask(Task& task) {
     if (slot.started) continue;
     slot.started = true;
     if (slot.item.folder) {
-      Folder& folder = *slot.item.folder;
-      if (folder.started[slot.item.index]) continue;  // described ahead: Finish fills the slot
-      folder.started[slot.item.index] = 1;
-      // A known side file needs no describe, unless it may itself own side files: its claims
-      // must be made whatever the order the describes finish in.
-      if (folder.claimed[slot.item.index] && !folder.mayOwn[slot.item.index]) {
+      const SideFileLedger::Turn turn =
+          slot.item.folder->ledger->StartTurn(static_cast<std::size_t>(slot.item.index));
+      if (turn == SideFileLedger::Turn::kStarted) continue;  // described ahead: Finish fills the slot
+      if (turn == SideFileLedger::Turn::kSideFile) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
-        folder.MarkDone(static_cast<std::size_t>(slot.item.index));
         continue;
       }
     }
@@ -265,10 +258,7 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
       result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
                           Readable(name);
     }
-    for (const auto& coverage : described.json["coverages"]) {
-      if (coverage["driver"] == kVrtDriverTitle) result->listsSources = true;
-      for (const auto& file : coverage["files"]) result->files.push_back(file.get<std::string>());
-    }
+    result->files = std::move(described.files);
   }
   if (result->failed) result->errorLine = ErrorLine(described.json);
   switch (options_.format) {
@@ -293,13 +283,9 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
 void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   const Item& item = task.slot != nullptr ? task.slot->item : task.item;
   if (item.folder && item.index >= 0) {
-    Folder& folder = *item.folder;
-    for (const std::string& file : result->files) {
-      folder.Claim(static_cast<std::size_t>(item.index), file, result->listsSources);
-    }
+    item.folder->ledger->Record(static_cast<std::size_t>(item.index), result->files);
     result->files.clear();
     result->files.shrink_to_fit();
-    folder.MarkDone(static_cast<std::size_t>(item.index));
   }
   if (task.slot != nullptr) {
     task.slot->result = std::move(result);
@@ -347,14 +333,14 @@ void Scheduler::Work() {
 bool Scheduler::Ready(const Slot& slot) const {
   if (!slot.done) return false;
   if (!slot.item.folder) return true;
-  const Folder& folder = *slot.item.folder;
-  return folder.OwnersDone(static_cast<std::size_t>(slot.item.index));
+  return slot.item.folder->ledger->OwnersDone(static_cast<std::size_t>(slot.item.index));
 }
 
 // Under the lock: writes one input, or counts it as skipped.
 void Scheduler::Emit(const Slot& slot) {
   const Result& result = *slot.result;
-  if (slot.item.folder && (result.sideFile || slot.item.folder->claimed[slot.item.index])) {
+  if (slot.item.folder &&
+      (result.sideFile || slot.item.folder->ledger->IsSideFile(static_cast<std::size_t>(slot.item.index)))) {
     ++counts_.sideFiles;
   } else if (result.nonRaster) {
     ++counts_.nonRasters;

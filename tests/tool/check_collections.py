@@ -18,9 +18,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
+import zipfile
 
 from osgeo import gdal, osr
 
@@ -35,6 +37,8 @@ TIMEOUT = 120
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
 LIST_FAILED = "Could not list the folder or S3 prefix."
+ARCHIVE_MESSAGE = "Input is an archive; give -r (--recursive) to describe the rasters in it."
+ARCHIVE_LIST_FAILED = "Could not list the archive."
 
 
 def run_tool(*args, stdin=None, env=None):
@@ -207,6 +211,100 @@ class Scan(unittest.TestCase):
         self.assertIsNone(raster["error"])
 
 
+class Archives(unittest.TestCase):
+    """Rasters inside .zip, .tar, .tar.gz and .tgz files: a scan walks them like folders."""
+
+    ARCHIVES = {"tiles.zip": "/vsizip/", "tiles.tar": "/vsitar/", "tiles.tar.gz": "/vsitar/",
+                "tiles.tgz": "/vsitar/"}
+    # The rasters of each archive, in walk order; a.tif.aux.xml is a.tif's side file and
+    # notes.txt no raster.
+    MEMBERS = ["a.tif", "b.tif", "sub/c.tif"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(WORK, "archives")
+        content = os.path.join(WORK, "archive-content")
+        os.makedirs(os.path.join(content, "sub"))
+        os.makedirs(cls.folder)
+        for name in ("a.tif", "b.tif", "sub/c.tif"):
+            make_tif(os.path.join(content, name))
+        ds = gdal.Open(os.path.join(content, "a.tif"))
+        ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
+        ds = None
+        with open(os.path.join(content, "notes.txt"), "w") as f:
+            f.write("not a raster\n")
+        names = ["a.tif", "a.tif.aux.xml", "b.tif", "notes.txt", "sub/c.tif"]
+        with zipfile.ZipFile(os.path.join(cls.folder, "tiles.zip"), "w") as z:
+            for n in names:
+                z.write(os.path.join(content, n), n)
+        for archive, mode in (("tiles.tar", "w"), ("tiles.tar.gz", "w:gz"), ("tiles.tgz", "w:gz")):
+            with tarfile.open(os.path.join(cls.folder, archive), mode) as t:
+                for n in names:
+                    t.add(os.path.join(content, n), n)
+        with open(os.path.join(cls.folder, "broken.zip"), "wb") as f:
+            f.write(b"PK\x03\x04" + b"\xff" * 60)
+        make_tif(os.path.join(cls.folder, "plain.tif"))
+        cls.expected = [os.path.join(cls.folder, "plain.tif")]
+        for archive in sorted(cls.ARCHIVES):
+            cls.expected += [cls.ARCHIVES[archive] + os.path.join(cls.folder, archive, m) for m in cls.MEMBERS]
+        cls.serial = run_tool("--jsonl", "--jobs", "1", "-r", "--progress", cls.folder)
+
+    def test_archives_are_walked_like_folders(self):
+        rc, out, err = self.serial
+        self.assertEqual(rc, 1, err)  # the broken archive
+        entries = lines_of(out)
+        broken = os.path.join(self.folder, "broken.zip")
+        self.assertEqual([e["input"] for e in entries], [broken] + self.expected)
+        self.assertEqual(entries[0]["error"], ARCHIVE_LIST_FAILED)
+        self.assertIn(f"gdallib-info: {broken}: {ARCHIVE_LIST_FAILED}", err)
+        for e in entries[1:]:
+            with self.subTest(input=e["input"]):
+                self.assertIsNone(e["error"], e)
+                self.assertEqual(e["coverages"][0]["display_name"], e["input"])
+                self.assertEqual(e["coverages"][0]["size"], [16, 16])
+        # The side file is found inside the archive as beside a file, and skipped.
+        for e in entries:
+            if e["input"].endswith("/a.tif"):
+                self.assertIn(e["input"] + ".aux.xml", e["coverages"][0]["files"])
+        self.assertRegex(err.strip().splitlines()[-1],
+                         r" 14 inputs, 13 coverages, 1 failed, 8 skipped \(4 side files, 4 not rasters\)")
+
+    def test_jobs_8_equals_jobs_1(self):
+        for _ in range(3):
+            eight = run_tool("--jsonl", "--jobs", "8", "-r", "--progress", self.folder)
+            self.assertEqual(eight[1], self.serial[1])
+            self.assertEqual(eight[0], self.serial[0])
+
+    def test_each_raster_given_back_is_described_the_same(self):
+        by_input = {e["input"]: e for e in lines_of(self.serial[1])}
+        rc, out, err = run_tool("--jsonl", *self.expected[1:])
+        self.assertEqual(rc, 0, err)
+        for e in lines_of(out):
+            self.assertEqual(e, by_input[e["input"]])
+        # So is a coverage's identifier URI, and a folder inside an archive walks the same.
+        member = self.expected[-1]
+        uri = by_input[member]["coverages"][0]["uri"]
+        rc, out, err = run_tool("--jsonl", uri)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(lines_of(out)[0]["coverages"], by_input[member]["coverages"])
+        inner = os.path.dirname(member) + "/"
+        rc, out, err = run_tool("--jsonl", "-r", inner)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([e["input"] for e in lines_of(out)], [member])
+
+    def test_an_archive_given_alone(self):
+        zipped = os.path.join(self.folder, "tiles.zip")
+        rc, out, err = run_tool("--jsonl", zipped)
+        self.assertEqual(rc, 1)
+        self.assertEqual(lines_of(out)[0]["error"], ARCHIVE_MESSAGE)
+        # With -r, and named relative to the working folder: its rasters carry absolute names.
+        proc = subprocess.run([TOOL, "--jsonl", "-r", "tiles.zip"], capture_output=True,
+                              timeout=TIMEOUT, cwd=self.folder)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([e["input"] for e in lines_of(proc.stdout)],
+                         ["/vsizip/" + os.path.join(zipped, m) for m in self.MEMBERS])
+
+
 class InputLists(unittest.TestCase):
     def test_files_from_stdin_and_a_file_with_odd_names(self):
         folder = os.path.join(WORK, "odd names")
@@ -243,12 +341,14 @@ class InputLists(unittest.TestCase):
                 proc.communicate()
         self.assertEqual(proc.returncode, 0, err)
         self.assertEqual([e["input"] for e in lines_of(out)], [tif])
-        # A folder or a missing file as a list is a usage error, not an empty list.
-        for listed in (WORK, os.path.join(WORK, "no-such-list.txt")):
+        # A folder or a missing file as a list is a usage error, not an empty list, and says why.
+        for listed, reason in ((WORK, "it is a folder, not a file"),
+                               (os.path.join(WORK, "no-such-list.txt"), "No such file or directory")):
             with self.subTest(listed=listed):
                 rc, out, err = run_tool("--jsonl", "--files-from", listed)
                 self.assertEqual((rc, out), (2, b""))
-                self.assertIn(f"cannot read the list of inputs '{listed}'", err)
+                self.assertEqual(err.splitlines()[0],
+                                 f"gdallib-info: cannot read the list of inputs '{listed}': {reason}")
 
     def test_relative_path_through_a_link_to_another_folder(self):
         real = os.path.join(WORK, "real", "inner")
@@ -469,7 +569,7 @@ def main():
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, InputLists, Messages, Interrupt, S3Prefix):
+        for case in (Scan, Archives, InputLists, Messages, Interrupt, S3Prefix):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)

@@ -411,10 +411,21 @@ def make_files(folder):
     with open(path, "w", encoding="utf-8") as f:
         f.write("file://" + urllib.parse.quote(files["utm"]) + "\n")
     files["proxy"] = path
+
+    # South up (a positive row step): the inverse's zero terms come out as -0. A value over
+    # lines and one of 4 KB, as an ICC profile is.
+    path = os.path.join(folder, "southup.tif")
+    ds = tif.Create(path, 6, 6, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform((500000, 10, 0, 5000000, 0, 10))
+    ds.SetProjection(srs_wkt(UTM_EPSG))
+    ds.SetMetadata({"NOTE": "line one\nline two\r\n  line three\n", "ICC": "QUJD" * 1024})
+    ds = None
+    files["southup"] = path
     return files
 
 
-GENERATED = ["utm", "alpha", "pages", "netcdf", "geographic", "nogeo", "rotated", "complex"]
+GENERATED = ["utm", "alpha", "pages", "netcdf", "geographic", "nogeo", "rotated", "complex",
+             "southup"]
 
 
 class GeneratedFiles(Checks):
@@ -548,6 +559,31 @@ class Options(Checks):
         self.assertIn("--no-such-option", err)
         self.assertIn("Usage: gdallib-info", err)
 
+    def test_option_errors_say_what_is_wrong(self):
+        jobs = "--jobs takes a whole number of inputs to describe at once, 1 to 1024, not "
+        cases = [
+            (["--jobs", "abc"], jobs + "'abc'"),
+            (["-j0"], jobs + "'0'"),
+            (["--jobs=1025"], jobs + "'1025'"),
+            (["--jobs", "-3"], jobs + "'-3'"),
+            (["-j", "1.5"], jobs + "'1.5'"),
+            (["--jobs"], "--jobs needs a value: how many inputs to describe at once (1 to 1024)"),
+            (["--files-from"], "--files-from needs a value: a file that lists inputs, one a line "
+                               "('-' for standard input)"),
+            (["--help=yes"], "--help takes no value"),
+            (["--json=x", FILES["utm"]], "--json takes no value"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = run_tool(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err.splitlines()[0], "gdallib-info: " + message)
+                self.assertIn("Usage: gdallib-info", err)
+        for good in (["-j", "1024"], ["--jobs=0008"]):
+            with self.subTest(args=good):
+                rc, _, err = run_tool(*good, FILES["utm"])
+                self.assertEqual(rc, 0, err)
+
     def test_help_and_version(self):
         rc, out, _ = run_tool("--help")
         self.assertEqual(rc, 0)
@@ -569,6 +605,30 @@ class Options(Checks):
                      "40 x 30, 3 band(s)"):
             self.assertIn(f"    size      {size}\n", out)
         self.assertIn("(EPSG 32632)", out)
+
+
+    def test_text_values_stay_in_their_block(self):
+        rc, out, err = run_tool(FILES["southup"])
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.endswith("\n\n"))  # a blank line after each input
+        lines = out[:-2].splitlines()
+        self.assertEqual(lines[0], FILES["southup"])
+        for line in lines[1:]:
+            self.assertTrue(line.startswith("  "), line)  # nothing leaves the input's block
+        self.assertIn("      NOTE=line one\n        line two\n          line three\n    ", out)
+        icc = [line for line in lines if line.startswith("      ICC=")]
+        self.assertEqual(len(icc), 1)
+        self.assertLess(len(icc[0]), 300)
+        self.assertRegex(icc[0], r"^      ICC=(QUJD)+Q?U?J? \.\.\. \(4096 bytes in all; --json gives it whole\)$")
+        for label in ("forward", "inverse"):
+            line, = [line for line in lines if line.startswith(f"    {label}   ")]
+            self.assertNotIn("-0 ", line + " ")
+        self.assertIn("    inverse   0.1  0  -50000.5  0  0.1  -500000.5\n", out)
+        # --json keeps every value whole.
+        _, doc, _ = run_json(FILES["southup"])
+        metadata = doc["inputs"][0]["coverages"][0]["metadata"]["DEFAULT"]
+        self.assertEqual(metadata["ICC"], "QUJD" * 1024)
+        self.assertEqual(metadata["NOTE"], "line one\nline two\r\n  line three\n")
 
 
 class Failures(Checks):
