@@ -11,9 +11,11 @@ Every request first waits `delay` seconds, as a nearby region would, and is coun
 many requests of each kind a run made. The delay and the counting sit in the server's front
 rather than in a forwarding proxy: the client sees the same thing, with one loopback hop less.
 
-s3rver (the tests' server) keeps its objects as files and answers from Node.js one request at
-a time: about 5 ms a request on this machine before any added delay, so it would measure
-itself in a scan of 1 000 objects at 32 jobs, not the client.
+Why not s3rver (the tests' server): it answers on Node.js's one thread, about 1.3 ms of it a
+request on this machine (1.0 ms a 404, 1.6 ms a listing; 200 requests in a row), so the 1 000
+requests of a scan of 1 000 objects take at least 1.3 s of server time however many requests
+the client sends at once: more than the whole scan the benchmark's goals ask of the tool. This
+server answers each request on a thread of its own in about 0.2 ms.
 """
 
 import email.utils
@@ -126,6 +128,9 @@ NOT_FOUND = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>NoSuchKey</Cod
 def make_handler(store, counter, delay):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"  # keep-alive, as S3
+        # The head and the body go out as two writes: without this the second waits for the
+        # client's delayed acknowledgement of the first (40 ms on Linux).
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass

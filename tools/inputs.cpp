@@ -404,10 +404,13 @@ void InputSource::PushListing(std::vector<std::string> keys,
     folder->names.push_back(key.substr(sub.size()));
     order.push_back(folder);
   }
+  // [snippet register-listing]
   for (auto& [sub, folder] : folders) {
     folder->Index();
+    // The names directly in the folder ("/vsis3/bucket/prefix/sub/"), as the listing gave them.
     if (folder->s3) folder->listing = korlin::gdallib::RegisterNetworkListing(folder->gdalDir, folder->names);
   }
+  // [end snippet]
   std::map<Folder*, int> nextIndex;
   for (auto& folder : order) {
     Frame::Entry entry;
