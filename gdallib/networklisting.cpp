@@ -187,17 +187,20 @@ class ListingRegistry {
     return found == byFolder_.end() ? boost::shared_ptr<const Names>() : found->second.back();
   }
 
-  bool Kept(const std::string& path, Names& names) const {
+  // Whether a listing of object `path` was made; `listed` then tells whether it succeeded, and
+  // `names` holds its candidates.
+  bool Kept(const std::string& path, bool& listed, Names& names) const {
     boost::lock_guard<boost::mutex> lock(mutex_);
     auto found = kept_.find(path);
     if (found == kept_.end()) return false;
-    names = found->second;
+    listed = found->second.first;
+    names = found->second.second;
     return true;
   }
 
-  void Keep(const std::string& path, const Names& names) {
+  void Keep(const std::string& path, bool listed, const Names& names) {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    if (!kept_.emplace(path, names).second) return;
+    if (!kept_.emplace(path, std::make_pair(listed, names)).second) return;
     keptOrder_.push_back(path);
     if (keptOrder_.size() > kMaxKeptListings) {
       kept_.erase(keptOrder_.front());
@@ -208,7 +211,7 @@ class ListingRegistry {
  private:
   mutable boost::mutex mutex_;
   std::map<std::string, Registrations> byFolder_;
-  std::map<std::string, Names> kept_;
+  std::map<std::string, std::pair<bool, Names>> kept_;
   std::deque<std::string> keptOrder_;
 };
 
@@ -248,10 +251,13 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
   if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0 || !unsignedRequests) {
     return false;
   }
-  if (Registry().Kept(objectPath, names)) return true;
-  if (!ListS3Candidates(objectPath, folder, name, names)) return false;
-  Registry().Keep(objectPath, names);
-  return true;
+  // A listing that failed is kept too: a bucket that refuses anonymous listings refuses them
+  // to every later call, which then costs GDAL's own probing alone.
+  bool listed = false;
+  if (Registry().Kept(objectPath, listed, names)) return listed;
+  listed = ListS3Candidates(objectPath, folder, name, names);
+  Registry().Keep(objectPath, listed, names);
+  return listed;
 }
 
 std::string AllowedNamesValue(const Names& names) {

@@ -14,9 +14,9 @@ extern const char* const kAllowedNamesKey;
 // of its folder that begin with its name up to its last dot, the object's own name first (also
 // when it is not listed). Taken from a registered listing of the folder; else, for an S3 object
 // read with unsigned requests (`unsignedRequests`), from one listing request of exactly that
-// name prefix, kept for later calls of the process. False when the candidates are not known:
-// not a network object, a signed S3 object or another network file system with no registered
-// listing, a listing request that failed or gave more than one page.
+// name prefix, kept (also when it failed) for later calls of the process. False when the
+// candidates are not known: not a network object, a signed S3 object or another network file
+// system with no registered listing, a listing request that failed or gave more than one page.
 bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests,
                         std::vector<std::string>& names);
 

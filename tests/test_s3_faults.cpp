@@ -672,6 +672,34 @@ INSTANTIATE_TEST_SUITE_P(Costs, S3CostTest, ::testing::ValuesIn(kCostCases),
                            return std::string(info.param.name);
                          });
 
+// A bucket that refuses anonymous listings: the describe finds the side files GDAL's own way
+// (probing name by name), and the refused listing is asked for once, not by every call.
+TEST_F(S3FaultTest, RefusedListingFallsBackToGdalsOwnLookForSideFiles) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("cost/" + file.first, file.second);
+  const std::string vsiPath = std::string("/vsis3/") + kBucket + "/cost/side.tif";
+  const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+  FaultRule refuse;
+  refuse.fault = Fault::kForbidden403;
+  refuse.method = "GET";
+  refuse.pathEndsWith = std::string("/") + kBucket + "/";
+  proxy_->AddRule(refuse);
+  Bounded("refused listing", [&] {
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    DescribeAnswer answer;
+    Call("describe", [&] {
+      answer = DescribeAsAHost(std::string("s3://") + kBucket + "/cost/side.tif?public=true");
+    });
+    const int listings = proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "cost/side.";
+    });
+    EXPECT_EQ(listings, 1) << proxy_->Describe();
+    EXPECT_EQ(answer.files, expected.files);
+    EXPECT_EQ(answer.auxItems, expected.auxItems);
+    EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+  });
+}
+
 // --- netCDF with sub-datasets ----------------------------------------------------------------
 
 // A public netCDF object with three variables enumerates to three sub-dataset coverages, and
