@@ -14,6 +14,7 @@
 
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "stac.h"
 
 namespace gdallibinfo {
 namespace {
@@ -105,7 +106,8 @@ std::string DriverShortName(GDALDatasetWrapper& wrapper, const std::string& titl
 
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
                               const urilib::URI& coverage, const DescribeOptions& options,
-                              CoverageFiles& described) {
+                              const std::string& input, CoverageFiles& described,
+                              std::vector<ordered_json>& items) {
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
@@ -146,10 +148,12 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     entry["color"] = GDALGetColorInterpretationName(band->GetColorInterpretation());
     auto a = attributes.find(b);
     entry["attribute"] = a == attributes.end() ? ordered_json(nullptr) : ordered_json(a->second);
+    entry["nodata"] = NoDataValue(*band);
     bands.push_back(entry);
   }
   out["bands"] = bands;
   out["grid"] = DescribeGrid(*grid);
+  if (!out["grid"]["crs"].is_null()) AddGdalCrs(wrapper, out["grid"]["crs"]);
 
   ordered_json metadata = ordered_json::object();
   if (options.metadata) {
@@ -160,6 +164,10 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     }
   }
   out["metadata"] = metadata;
+  if (options.stac) {
+    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    items.push_back(StacItem(request, out, wrapper));
+  }
   return out;
 }
 
@@ -281,7 +289,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
     for (const urilib::URI& c : identifier.get_Coverages(uri)) {
       CoverageFiles files;
-      out["coverages"].push_back(DescribeCoverage(identifier, c, options, files));
+      out["coverages"].push_back(DescribeCoverage(identifier, c, options, input, files, result.items));
       result.files.push_back(std::move(files));
     }
   } catch (const KorlinLog::Exception& e) {
@@ -295,6 +303,7 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
     result.files.clear();
+    result.items.clear();
   }
   for (const std::string& w : capture.Warnings()) out["warnings"].push_back(w);
   // A failure GDAL reported on the way to an answer that still came is a warning of that
@@ -335,6 +344,8 @@ void PrintText(const ordered_json& input, std::ostream& out) {
            << std::setw(10) << b["color"].get<std::string>() << " "
            << (b["attribute"].is_null() ? std::string("(alpha: no attribute)")
                                         : AttributeNode(b["attribute"].get<std::string>()));
+      if (b["nodata"].is_string()) line << "  nodata " << b["nodata"].get<std::string>();
+      if (b["nodata"].is_number()) line << "  nodata " << Fixed(b["nodata"].get<double>());
       out << line.str() << "\n";
     }
     const auto& g = c["grid"];
@@ -349,6 +360,10 @@ void PrintText(const ordered_json& input, std::ostream& out) {
       out << "    crs       " << crs["name"].get<std::string>();
       if (!crs["epsg"].is_null()) out << " (EPSG " << crs["epsg"].get<int>() << ")";
       out << "\n              " << crs["code"].get<std::string>() << "\n";
+      if (!crs["gdal_name"].is_null()) {
+        out << "    gdal crs  " << crs["gdal_name"].get<std::string>() << "\n";
+        if (!crs["wkt2"].is_null()) out << "    wkt2      " << crs["wkt2"].get<std::string>() << "\n";
+      }
     }
     for (const auto& [domain, fields] : c["metadata"].items()) {
       out << "    metadata  " << domain << "\n";

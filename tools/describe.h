@@ -14,6 +14,8 @@ namespace gdallibinfo {
 struct DescribeOptions {
   bool ignoreGeoreferencing = false;
   bool metadata = true;
+  bool stac = false;            // also a STAC Item per coverage (Described::items)
+  std::string stacCollection;   // the Items' collection, or empty
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a
@@ -50,6 +52,7 @@ struct Described {
   std::string error;            // the library's message when the input failed, else ""
   std::size_t coverages = 0;
   std::vector<CoverageFiles> files;  // each coverage's driver and files, in coverage order
+  std::vector<nlohmann::ordered_json> items;  // with DescribeOptions::stac: one per coverage
 };
 
 // Describes `input` (a path or a URI) through get_Datasets, get_Coverages and a wrapper per

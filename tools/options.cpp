@@ -25,6 +25,13 @@ const char* const kUsage =
     "  --json                   one JSON document instead of text (collected, printed at the end)\n"
     "  --jsonl                  one JSON object per input and line, each written as soon as it\n"
     "                           and every input before it are described\n"
+    "  --stac                   one STAC 1.0.0 Item per coverage and line, streamed like --jsonl\n"
+    "                           (id: the input, and for a sub-dataset ':' and its name;\n"
+    "                           datetime: null with start_ and end_datetime from netCDF's\n"
+    "                           time_coverage_start and _end when the raster has both, else an\n"
+    "                           acquisition date-time of the raster, else TIFFTAG_DATETIME, else\n"
+    "                           the file's modification time; UTC, a time without zone as UTC)\n"
+    "  --stac-collection NAME   with --stac: the Items' collection, and a link to it\n"
     "  -j, --jobs N             describe up to N inputs at once (default: the number of cores,\n"
     "                           and 64 from the first S3 input on, as S3 describes mostly\n"
     "                           wait on the network); the output is in input order whatever\n"
@@ -60,7 +67,8 @@ const char* const kJobsMissing = "--jobs needs a value: how many inputs to descr
 const char* const kFilesFromMissing =
     "--files-from needs a value: a file that lists inputs, one a line ('-' for standard input)";
 const char* const kTakesNoValue = " takes no value";
-const char* const kJsonBoth = "--json and --jsonl exclude each other";
+const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
+const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
 
 // The message of a parse error, in the tool's own words where it has them: CLI11 names the
 // option at the start of a missing value's message ("--jobs: 1 required TEXT missing").
@@ -115,11 +123,13 @@ int ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app("gdallib-info");
   app.set_help_flag();  // --help is ours
   app.allow_extras();   // unknown options come back in remaining() and get our message
-  bool help = false, version = false, json = false, jsonl = false, noMetadata = false;
+  bool help = false, version = false, json = false, jsonl = false, stac = false, noMetadata = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   app.add_flag("--json", json);
   app.add_flag("--jsonl", jsonl);
+  app.add_flag("--stac", stac);
+  app.add_option("--stac-collection", options.stacCollection)->allow_extra_args(false);
   std::string jobs;
   app.add_option("-j,--jobs", jobs);
   // One list per --files-from (a vector option would otherwise take the inputs after it too).
@@ -157,8 +167,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
                         kBadJobsEnd + jobs + "'");
     }
   }
-  if (json && jsonl) return UsageError(kUsageErrorPrefix + std::string(kJsonBoth));
-  options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : Format::kText;
+  if (int(json) + int(jsonl) + int(stac) > 1) return UsageError(kUsageErrorPrefix + std::string(kFormatsExclusive));
+  if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
+  options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
   options.metadata = !noMetadata;
   return -1;
 }

@@ -5,7 +5,7 @@
 
 namespace gdallibinfo {
 
-enum class Format { kText, kJson, kJsonLines };
+enum class Format { kText, kJson, kJsonLines, kStac };
 
 struct Options {
   Format format = Format::kText;
@@ -15,6 +15,7 @@ struct Options {
   bool progress = false;  // --progress: the progress line even when stderr is not a terminal
   bool quiet = false;     // --quiet: never the progress line
   unsigned jobs = 0;      // 0: the default (the cores; more once an S3 input comes)
+  std::string stacCollection;  // --stac-collection NAME
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
 };

@@ -239,7 +239,9 @@ bool Scheduler::PickTask(Task& task) {
 }
 
 std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture) const {
-  const DescribeOptions describeOptions{options_.ignoreGeoreferencing, options_.metadata};
+  const bool stac = options_.format == Format::kStac;  // Items need no metadata domains
+  const DescribeOptions describeOptions{options_.ignoreGeoreferencing, options_.metadata && !stac,
+                                        stac, options_.stacCollection};
   Described described = item.error.empty()
                             ? DescribeInput(item.input, describeOptions, capture)
                             : FailedInput(item.input, item.error, item.detail);
@@ -267,6 +269,9 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
       break;
     case Format::kJsonLines:
       result->text = JsonLine(described.json);
+      break;
+    case Format::kStac:
+      for (const ordered_json& item : described.items) result->text += JsonLine(item);
       break;
     case Format::kText: {
       std::ostringstream text;

@@ -474,6 +474,7 @@ class S3Prefix(unittest.TestCase):
         data = tif_bytes()
         sides = side_file_bytes()
         cls.options = options
+        cls.sizes = {}  # the objects' sizes, by key
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
@@ -484,6 +485,7 @@ class S3Prefix(unittest.TestCase):
                               ("prefix/with space.tif.aux.xml", sides["a.tif.aux.xml"]),
                               ("prefix/a.copy.tif", data),
                               ("prefixed/outside.tif", data), ("other/three.tif", data)]:
+                cls.sizes[key] = len(body)
                 f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
@@ -542,6 +544,21 @@ class S3Prefix(unittest.TestCase):
         self.assertEqual(entries[4]["coverages"][0]["metadata"]["PAMDOMAIN"],
                          {"NOTE": "in the side file"})
         self.assertIn("4 skipped (3 side files, 1 not rasters)", err)
+
+    def test_stac_items_of_a_prefix_name_the_objects(self):
+        rc, out, err = run_tool("--stac", "-j", "4", "-r", "s3://bucket/prefix/?public=true",
+                                env=self.env)
+        self.assertEqual(rc, 0, err)
+        items = lines_of(out)
+        keys = ["a.copy.tif", "a.tif", "one.tif", "sub/two.tif", "with%20space.tif"]
+        self.assertEqual([i["id"] for i in items],
+                         [f"s3://bucket/prefix/{k}?public=true" for k in keys])
+        for item, key in zip(items, keys):
+            data = item["assets"]["data"]
+            # The object's URI, without the query that only says how to read it.
+            self.assertEqual(data["href"], f"s3://bucket/prefix/{key}")
+            self.assertEqual(data["file:size"], self.sizes["prefix/" + key.replace("%20", " ")])
+            self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)

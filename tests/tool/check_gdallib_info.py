@@ -12,6 +12,7 @@ Ends with the line "N passed, M failed"; the exit status is non-zero when anythi
 """
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -198,6 +199,17 @@ def gdal_metadata(ds):
     return out
 
 
+def nodata_json(value):
+    """A nodata value as the tool writes it: a number, "nan", "inf", "-inf", or None."""
+    if value is None:
+        return None
+    if math.isnan(value):
+        return "nan"
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    return value
+
+
 def gdal_description(name):
     ds = gdal.Open(name)
     bands = []
@@ -207,7 +219,8 @@ def gdal_description(name):
         pt, pt_name = HOST_PIXEL_TYPES.get(type_name, (-1, "Unknown"))
         bands.append({"gdal_type": type_name, "pixel_type": pt, "pixel_type_name": pt_name,
                       "color": gdal.GetColorInterpretationName(band.GetColorInterpretation()),
-                      "alpha": band.GetColorInterpretation() == gdal.GCI_AlphaBand})
+                      "alpha": band.GetColorInterpretation() == gdal.GCI_AlphaBand,
+                      "nodata": nodata_json(band.GetNoDataValue())})
     return {
         "driver": ds.GetDriver().LongName,
         "files": ds.GetFileList() or [],
@@ -242,7 +255,7 @@ class Checks(unittest.TestCase):
         self.assertEqual(len(cov["bands"]), len(want["bands"]), "band count")
         for number, (got, exp) in enumerate(zip(cov["bands"], want["bands"]), start=1):
             self.assertEqual(got["band"], number)
-            for key in ("gdal_type", "pixel_type", "pixel_type_name", "color"):
+            for key in ("gdal_type", "pixel_type", "pixel_type_name", "color", "nodata"):
                 self.assertEqual(got[key], exp[key], f"band {number} {key}")
             if exp["alpha"]:
                 self.assertIsNone(got["attribute"], f"band {number} is alpha")
@@ -269,9 +282,23 @@ class Checks(unittest.TestCase):
             if epsg is None:
                 self.assertIsNone(crs["epsg"])
                 self.assertEqual(crs["code"], UNKNOWN_CRS_CODE)
+                # No host code: GDAL's own CRS, by name and as WKT2 that GDAL reads back as the
+                # same CRS.
+                if want["projection"]:
+                    srs = osr.SpatialReference(wkt=want["projection"])
+                    self.assertEqual(crs["gdal_name"], srs.GetName())
+                    back = osr.SpatialReference()
+                    back.ImportFromWkt(crs["wkt2"])
+                    self.assertTrue(back.IsSame(srs), crs["wkt2"])
+                    self.assertNotIn("\n", crs["wkt2"])
+                else:
+                    self.assertIsNone(crs["gdal_name"])
+                    self.assertIsNone(crs["wkt2"])
             else:
                 self.assertEqual(crs["epsg"], epsg)
                 self.assertEqual(crs["name"], crs_name(epsg))
+                self.assertIsNone(crs["gdal_name"])
+                self.assertIsNone(crs["wkt2"])
 
         if metadata:
             self.assertEqual(cov["metadata"], want["metadata"])
@@ -356,11 +383,12 @@ def make_files(folder):
     del var, dx, dy, root, nc
     files["netcdf"] = path
 
-    # Geographic coordinates, Float32.
+    # Geographic coordinates, Float32, NaN as nodata.
     path = os.path.join(folder, "geographic.tif")
     ds = tif.Create(path, 12, 8, 1, gdal.GDT_Float32)
     ds.SetGeoTransform((-10, 0.25, 0, 60, 0, -0.25))
     ds.SetProjection(srs_wkt(4326))
+    ds.GetRasterBand(1).SetNoDataValue(float("nan"))
     fill(ds)
     ds = None
     files["geographic"] = path
@@ -372,11 +400,12 @@ def make_files(folder):
     ds = None
     files["nogeo"] = path
 
-    # A rotated grid: the half-pixel shift leaves the rotation terms out.
+    # A rotated grid: the half-pixel shift leaves the rotation terms out. Nodata 7.
     path = os.path.join(folder, "rotated.tif")
     ds = tif.Create(path, 10, 10, 1, gdal.GDT_UInt32)
     ds.SetGeoTransform((4000000, 10, 2, 3000000, 3, -10))
     ds.SetProjection(srs_wkt(3035))
+    ds.GetRasterBand(1).SetNoDataValue(7)
     fill(ds)
     ds = None
     files["rotated"] = path
@@ -406,6 +435,21 @@ def make_files(folder):
     vrt = None
     files["stateplane"] = path
 
+    # A CRS GDAL knows but no EPSG code names (a Lambert conformal conic in US feet): the host
+    # has no code for it, the describe shows GDAL's own name and WKT2.
+    path = os.path.join(folder, "customcrs.tif")
+    ds = tif.Create(path, 6, 5, 1, gdal.GDT_Int16)
+    ds.SetGeoTransform((6000000, 100, 0, 2000000, 0, -100))
+    srs = osr.SpatialReference()
+    srs.SetFromUserInput("+proj=lcc +lat_1=38.4333333333 +lat_2=37.0666666667 +lat_0=36.5 "
+                         "+lon_0=-120.5 +x_0=2000000.0001016 +y_0=500000.0001016 +datum=NAD83 "
+                         "+units=us-ft +no_defs")
+    srs.SetProjCS("gdallib test conic in feet")
+    ds.SetProjection(srs.ExportToWkt())
+    ds.GetRasterBand(1).SetNoDataValue(-9999)
+    ds = None
+    files["customcrs"] = path
+
     # A proxy file that points at the UTM file.
     path = os.path.join(folder, "pointer.uri")
     with open(path, "w", encoding="utf-8") as f:
@@ -425,7 +469,7 @@ def make_files(folder):
 
 
 GENERATED = ["utm", "alpha", "pages", "netcdf", "geographic", "nogeo", "rotated", "complex",
-             "southup"]
+             "southup", "customcrs"]
 
 
 class GeneratedFiles(Checks):
@@ -605,6 +649,21 @@ class Options(Checks):
                      "40 x 30, 3 band(s)"):
             self.assertIn(f"    size      {size}\n", out)
         self.assertIn("(EPSG 32632)", out)
+
+    def test_text_output_shows_nodata_and_the_gdal_crs(self):
+        rc, out, err = run_tool(FILES["customcrs"], FILES["geographic"], FILES["utm"])
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        bands = [line for line in lines if line.startswith("    band ")]
+        self.assertTrue(bands[0].endswith("  nodata -9999"), bands[0])
+        self.assertTrue(bands[1].endswith("  nodata nan"), bands[1])
+        self.assertNotIn("nodata", bands[2])
+        self.assertIn("    gdal crs  gdallib test conic in feet", lines)
+        wkt2 = [line for line in lines if line.startswith("    wkt2      ")]
+        self.assertEqual(len(wkt2), 1, "only the CRS without an EPSG code shows its WKT2")
+        srs = osr.SpatialReference()
+        srs.ImportFromWkt(wkt2[0][len("    wkt2      "):])
+        self.assertEqual(srs.GetName(), "gdallib test conic in feet")
 
 
     def test_text_values_stay_in_their_block(self):

@@ -1,0 +1,50 @@
+#pragma once
+// STAC 1.0.0 Items for described coverages (the projection, raster and file extensions), and
+// the GDAL values the describe shares with them: a band's nodata, the GDAL CRS's name and WKT2.
+// GDAL's own objects are reached through the library's public wrapper only: GetRasterBand(1)
+// and the band's dataset, under the wrapper's LockInScopeIfNecessary handle.
+#include <nlohmann/json.hpp>
+#include <string>
+
+class GDALRasterBand;
+namespace korlin {
+namespace gdallib {
+class GDALDatasetWrapper;
+}
+}  // namespace korlin
+
+namespace gdallibinfo {
+
+extern const char* const kStacVersion;
+extern const char* const kProjectionExtension;
+extern const char* const kRasterExtension;
+extern const char* const kFileExtension;
+
+// A band's nodata value: a number, "nan", "inf" or "-inf"; null when the band has none.
+nlohmann::ordered_json NoDataValue(GDALRasterBand& band);
+
+// Sets "gdal_name" and "wkt2" of a describe's `crs` object: the GDAL CRS's name and its WKT2
+// (one line) when the host has no EPSG code for it (`crs["epsg"]` null), else both null.
+void AddGdalCrs(korlin::gdallib::GDALDatasetWrapper& wrapper, nlohmann::ordered_json& crs);
+
+struct StacRequest {
+  const std::string* input = nullptr;  // the input as given or found
+  bool ignoreGeoreferencing = false;
+  const std::string* collection = nullptr;  // --stac-collection, or empty
+};
+
+// The Item of one described coverage: `coverage` is its describe object (display name, files,
+// size, grid with the host CRS), `wrapper` the open coverage.
+nlohmann::ordered_json StacItem(const StacRequest& request, const nlohmann::ordered_json& coverage,
+                                korlin::gdallib::GDALDatasetWrapper& wrapper);
+
+// The Item id: the input, and for a sub-dataset ":" and its name: what follows the file in
+// GDAL's sub-dataset name ("a.nc:sst"), or what comes before it ("pages.tif:GTIFF_DIR:2").
+std::string StacId(const std::string& input, const nlohmann::ordered_json& coverage);
+
+// An ISO 8601 / RFC 3339 text in UTC ("2021-03-04T05:06:07Z") for a date-time as rasters
+// write it: TIFF's "2021:03:04 05:06:07", "2021-03-04T05:06:07.5+02:00", "2021-03-04"
+// (midnight). Texts without a zone are taken as UTC. False when the text is no date-time.
+bool ParseDateTime(const std::string& text, std::string& utc);
+
+}  // namespace gdallibinfo
