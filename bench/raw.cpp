@@ -30,10 +30,10 @@ class Dataset {
   GDALDatasetH handle_;
 };
 
-// Splits "KEY=VALUE" at its only "="; anything else gives false.
+// Splits "KEY=VALUE" at its first "="; an item without "=" gives false.
 bool SplitItem(const char* item, std::pair<std::string, std::string>& out) {
   const char* eq = std::strchr(item, '=');
-  if (!eq || std::strchr(eq + 1, '=')) return false;
+  if (!eq) return false;
   out.first.assign(item, eq);
   out.second.assign(eq + 1);
   return true;

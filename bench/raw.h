@@ -31,7 +31,7 @@ long RawDescribe(const std::string& path, StepTimes* times = nullptr);
 void RawOpenClose(const std::string& path);
 
 // The items the library's GetMetadata exports, read from the open dataset `h`: every domain,
-// every item split at its only "=", into strings. Returns the number of items kept.
+// every item split at its first "=", into strings. Returns the number of items kept.
 long RawMetadata(GDALDatasetH h);
 
 }  // namespace bench

@@ -6,8 +6,11 @@
 #include <gdallib/gdallib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +26,45 @@ urilib::URI InputURI(const std::string& text) {
     return urilib::URI(txt::widen(text));
   }
   return urilib::URI::fromFile(txt::widen(text));
+}
+// [end snippet]
+
+// [snippet messages]
+// GDAL's messages on this thread, collected instead of printed: without a handler of the host's
+// own, GDAL writes each failure to stderr as an "ERROR 1: ..." line. The handler is pushed on
+// this thread's stack of handlers (CPLPushErrorHandlerEx) and popped again when the object goes.
+class GdalMessages {
+ public:
+  GdalMessages() { CPLPushErrorHandlerEx(Collect, this); }
+  ~GdalMessages() { CPLPopErrorHandler(); }
+  GdalMessages(const GdalMessages&) = delete;
+  GdalMessages& operator=(const GdalMessages&) = delete;
+  std::string Take() { return std::move(text_); }  // what was collected, joined by "; "
+
+ private:
+  static void CPL_STDCALL Collect(CPLErr kind, CPLErrorNum, const char* message) {
+    auto* self = static_cast<GdalMessages*>(CPLGetErrorHandlerUserData());
+    if (kind < CE_Failure || message == nullptr) return;  // warnings and debug: not kept here
+    self->text_ += (self->text_.empty() ? "" : "; ") + std::string(message);
+  }
+  std::string text_;
+};
+// [end snippet]
+
+// [snippet classify]
+// Why GDAL opened no raster at `path` (a local file or a GDAL virtual path): the library's
+// message, "Given uri could not be opened in GDAL.", is the same for all three cases.
+std::string WhyNotOpened(const std::string& path, const std::string& gdalMessages) {
+  errno = 0;
+  VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
+  if (file == nullptr) {  // missing, no access, a link to nothing, a network failure
+    return std::string("unreadable: ") + (errno != 0 ? std::strerror(errno) : gdalMessages);
+  }
+  VSIFCloseL(file);
+  if (GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr) {
+    return "not a raster";  // readable, and no raster driver recognises it
+  }
+  return "broken: " + gdalMessages;  // a raster driver takes it but cannot open it
 }
 // [end snippet]
 
@@ -87,9 +129,13 @@ int main(int argc, char** argv) {
   // [snippet find]
   korlin::gdallib::Environment::Initialize();  // once per process; later calls return at once
   GridCoverageIdentifierGDAL identifier;        // stateless: share it between threads freely
+  GdalMessages messages;                        // GDAL's messages of this thread
   for (const std::string& input : inputs) {
+    messages.Take();   // forget those of the input before
+    std::string path;  // the input's local file, when it names one
     try {
       const urilib::URI uri = InputURI(input);
+      if (uri.getScheme() == L"file") path = txt::narrow(uri.getFilePath());
       for (const urilib::URI& dataset : identifier.get_Datasets(uri)) {
         std::printf("dataset %s\n", txt::narrow(dataset.toString()).c_str());
       }
@@ -98,7 +144,11 @@ int main(int argc, char** argv) {
       }
     } catch (const ErrorException& e) {
       // get_What() is the library's message, ToString() adds the function, file and line.
-      std::fprintf(stderr, "describe: %s: %s\n", input.c_str(), e.get_What().c_str());
+      std::string line = "describe: " + input + ": " + e.get_What();
+      if (!path.empty() && e.get_What() == korlin::gdallib::kNotOpenedInGDALMessage) {
+        line += " (" + WhyNotOpened(path, messages.Take()) + ")";
+      }
+      std::fprintf(stderr, "%s\n", line.c_str());
       ++failed;
     }
   }

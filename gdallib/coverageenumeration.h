@@ -20,17 +20,22 @@ struct GDALLIB_API CoverageEnumeration {
   std::vector<urilib::URI> coverages;   // get_Coverages's answer
   DatasetHandle dataset;                // the dataset opened to enumerate, when it was kept
   bool secondStage = false;             // whether that dataset needed the second stage
+  const char* function = nullptr;       // the library function called, which the errors name
 
-  // The first coverage; raises get_DefaultCoverage's error when there is none.
+  // The first coverage; raises get_DefaultCoverage's message, naming `function`, when there is
+  // none.
   const urilib::URI& FirstCoverage() const;
   // Whether `coverage` (an identification extracted from a coverage URI) names the kept
   // dataset: the same identifier with the same configuration items, in the same order.
   bool IsEnumeratedDataset(const GDALIdentification& coverage) const;
 };
 
-// get_Coverages's steps and errors, exactly; the dataset is kept in the result when
-// `keepDataset` is set and released before returning otherwise.
-GDALLIB_API CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset);
+// get_Coverages's steps and messages, exactly; the dataset is kept in the result when
+// `keepDataset` is set and released before returning otherwise. The errors name `function`, the
+// qualified name of the library function the host called (get_Coverages, get_Attributes,
+// GDALDatasetWrapper::Open).
+GDALLIB_API CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
+                                                   const char* function);
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -57,7 +57,7 @@ GDALDatasetWrapper::GDALDatasetWrapper() : impl(boost::make_shared<GDALDatasetWr
 GDALDatasetWrapper::~GDALDatasetWrapper() = default;
 
 void GDALDatasetWrapper::Open(const urilib::URI& uri) {
-  CoverageEnumeration enumeration = EnumerateCoverages(uri, true);
+  CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kOpen);
   GDALDatasetWrapperAccess::OpenFirstCoverage(*this, uri, enumeration);
 }
 
@@ -77,9 +77,11 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
     OpenInTwoStages(identification.identifier, identification.configItems, state.dataset,
                     [&state] { state.threadSafe = false; });
     if (!state.dataset) {
+      // GDAL gives empty text, never null, when it reported nothing.
       const char* gdalError = CPLGetLastErrorMsg();
-      const std::string message =
-          gdalError != nullptr ? std::string(kGDALErrorPrefix) + gdalError : kCouldNotOpenMessage;
+      const std::string message = gdalError != nullptr && *gdalError != '\0'
+                                      ? std::string(kGDALErrorPrefix) + gdalError
+                                      : kCouldNotOpenMessage;
       CPLErrorReset();
       Raise(kOpen, __LINE__, message.c_str());
     }
@@ -128,20 +130,20 @@ PixelType GDALDatasetWrapper::GetPixelType(int band) {
 }
 
 GDALDataType GDALDatasetWrapper::GetGDALDataType(PixelType type) {
-  switch (static_cast<std::int32_t>(type)) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4: return GDT_Byte;
-    case 5: return GDT_UInt16;
-    case 6: return GDT_Int16;
-    case 7: return GDT_UInt32;
-    case 8: return GDT_Int32;
-    case 9: return GDT_Float32;
-    case 10: return GDT_Float64;
-    case 11: return GDT_CFloat64;
-    default: return GDT_Unknown;
+  switch (type) {
+    case PT_BIT1:
+    case PT_BIT2:
+    case PT_BIT4:
+    case PT_UINT8:
+    case PT_INT8: return GDT_Byte;  // GDAL 3.6 has no signed byte type
+    case PT_UINT16: return GDT_UInt16;
+    case PT_INT16: return GDT_Int16;
+    case PT_UINT32: return GDT_UInt32;
+    case PT_INT32: return GDT_Int32;
+    case PT_FLOAT32: return GDT_Float32;
+    case PT_FLOAT64: return GDT_Float64;
+    case PT_CFLOAT64: return GDT_CFloat64;
+    default: return GDT_Unknown;  // PT_UNKNOWN, and any number the enumeration does not name
   }
 }
 

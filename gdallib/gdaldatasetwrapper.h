@@ -39,10 +39,10 @@ class GDALLIB_API GDALDatasetWrapper {
   /// sub-datasets opens the first. The URI's configuration items are in force, on this thread
   /// only, while GDAL opens it. Drivers of the thread-safe list are tried first without a
   /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
-  /// Raises ErrorException as GridCoverageIdentifierGDAL::get_DefaultCoverage does, then
-  /// "GDAL Error: " followed by GDAL's last error text of the thread (empty when GDAL reported
-  /// nothing; "Could not open GDAL dataset." when GDAL gives no text at all) when GDAL cannot
-  /// open the coverage.
+  /// Raises ErrorException with the messages of GridCoverageIdentifierGDAL::get_DefaultCoverage
+  /// (naming this function), then "GDAL Error: " followed by GDAL's last error text of the
+  /// thread when GDAL cannot open the coverage ("Could not open GDAL dataset." when GDAL
+  /// reported nothing).
   void Open(const urilib::URI& uri);
   /// A handle that holds the global open lock until its last copy goes, when this wrapper's
   /// dataset needed a thread-unsafe driver; otherwise it holds nothing and costs nothing.
@@ -80,10 +80,12 @@ class GDALLIB_API GDALDatasetWrapper {
   boost::shared_ptr<korlin::raster::GridBoundary> GetGridBoundary(bool ignoreGeoreferencing);
 
   /// The metadata domains as host MIF objects, by domain name ("DEFAULT" for the unnamed
-  /// domain): one object per domain with at least one KEY=VALUE item with exactly one "=",
-  /// one string field per such item. The objects are new and belong to the caller. Empty when
-  /// no dataset is open. Takes the lock handle itself. Raises ErrorException with the host's
-  /// message when an object cannot be built.
+  /// domain): one object per domain with at least one KEY=VALUE item, one string field per
+  /// such item. An item is split at its first "=", as GDAL splits it: the key holds no "=", the
+  /// value may ("QUERY=a=b=c" is the field QUERY with the value "a=b=c"); an item without "="
+  /// is left out, and of two items with one key the later wins. The objects are new and belong
+  /// to the caller. Empty when no dataset is open. Takes the lock handle itself. Raises
+  /// ErrorException with the host's message when an object cannot be built.
   std::map<std::wstring, boost::shared_ptr<MifObject>> GetMetadata();
 
   /// The long name of the GDAL driver ("GeoTIFF"). Raises when no dataset is open.

@@ -35,17 +35,16 @@ struct MIFBytesDeleter {
 };
 using MIFBytes = std::unique_ptr<unsigned char, MIFBytesDeleter>;
 
-// Adds the item "key=value" to `value` as a string member; an item that does not split into
-// exactly two parts at its "=" characters is left out. `narrow`, `key` and `text` are buffers
-// kept from item to item, so that their storage is reused.
+// Adds the item "key=value" to `value` as a string member, split at its first "=" as GDAL
+// splits its items: the key never holds "=", the value may ("QUERY=a=b", a URL's query, a PROJ
+// string). An item without "=" is left out. `narrow`, `key` and `text` are buffers kept from
+// item to item, so that their storage is reused.
 void AddItem(korlin::jsonlib::Value& value, const char* item, std::string& narrow,
              std::wstring& key, std::wstring& text) {
   narrow.assign(item);
   const std::wstring wide = txt::twiden(narrow);
-  // Split at every "=", adjacent separators not merged: exactly two parts means exactly one "=".
   const std::size_t separator = wide.find(L'=');
-  if (separator == std::wstring::npos || wide.find(L'=', separator + 1) != std::wstring::npos)
-    return;
+  if (separator == std::wstring::npos) return;
   key.assign(wide, 0, separator);
   text.assign(wide, separator + 1, std::wstring::npos);
   value[key] = korlin::jsonlib::Value(text);

@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <cwchar>
 #include <memory>
 #include <sstream>
 #include <typeinfo>
@@ -37,6 +38,7 @@ const char* const kGetCoverages = "korlin::gdallib::GridCoverageIdentifierGDAL::
 const char* const kGetDefaultCoverage =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_DefaultCoverage";
 const char* const kGetDatasets = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Datasets";
+const char* const kGetAttributes = "korlin::gdallib::GridCoverageIdentifierGDAL::get_Attributes";
 const char* const kGetDisplayName = "korlin::gdallib::GridCoverageIdentifierGDAL::get_DisplayName";
 const char* const kGetInternalResolutionLevels =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_InternalResolutionLevels";
@@ -49,6 +51,7 @@ const wchar_t* const kDsKey = L"ds";
 const wchar_t* const kNodeKey = L"node";
 const wchar_t* const kLayerPrefix = L":Layer_";
 const char* const kSubDatasetsDomain = "SUBDATASETS";
+const wchar_t* const kVirtualPathPrefix = L"/vsi";
 
 [[noreturn]] void Raise(const char* function, long line, const char* message) {
   ErrorException error(kSourceFile, function);
@@ -89,24 +92,32 @@ bool PathOfIndexedSubDataset(const std::wstring& identifier, std::wstring& path)
   return true;
 }
 
+// A GDAL virtual path ("/vsicurl/http://127.0.0.1:8080/a.tif", "/vsis3/bucket/key") names a file
+// of its own: its colons (a URL's scheme and port) separate no sub-dataset parts.
+bool IsVirtualPath(const std::wstring& identifier) {
+  return identifier.compare(0, std::wcslen(kVirtualPathPrefix), kVirtualPathPrefix) == 0;
+}
+
 }  // namespace
 
 GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
 GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
 
-CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset) {
+CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
+                                       const char* function) {
   CoverageEnumeration result;
+  result.function = function;
   Environment::Initialize();
 
   result.resolved = ResolveInput(urilib::URI(uri));
   const GDALIdentification& resolved = result.resolved;
-  if (resolved.identifier.empty()) Raise(kGetCoverages, __LINE__, kNoGDALIdMessage);
+  if (resolved.identifier.empty()) Raise(function, __LINE__, kNoGDALIdMessage);
 
   DatasetHandle dataset;
   bool secondStage = false;
   OpenInTwoStages(resolved.identifier, resolved.configItems, dataset,
                   [&secondStage] { secondStage = true; });
-  if (!dataset) Raise(kGetCoverages, __LINE__, kNotOpenedInGDALMessage);
+  if (!dataset) Raise(function, __LINE__, kNotOpenedInGDALMessage);
 
   // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
   // .aux.xml): the settings of the open are in force for it too.
@@ -118,9 +129,12 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
     result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
   } else {
     for (int i = 0; i < count; ++i) {
-      const std::vector<std::wstring> parts = SplitAtEquals(txt::widen(std::string(subDatasets[i])));
-      if (parts.size() == 2 && EndsWith(parts[0], kNameSuffix)) {
-        result.coverages.push_back(BuildIdentifierURI(parts[1], resolved.configItems));
+      // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
+      const std::wstring item = txt::widen(std::string(subDatasets[i]));
+      const std::size_t separator = item.find(L'=');
+      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
+        result.coverages.push_back(
+            BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
       }
     }
   }
@@ -132,7 +146,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset)
 }
 
 const urilib::URI& CoverageEnumeration::FirstCoverage() const {
-  if (coverages.empty()) Raise(kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  if (coverages.empty()) Raise(function, __LINE__, kNoCoverageMessage);
   return coverages.front();
 }
 
@@ -142,7 +156,7 @@ bool CoverageEnumeration::IsEnumeratedDataset(const GDALIdentification& coverage
 }
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
-  return EnumerateCoverages(uri, false).coverages;
+  return EnumerateCoverages(uri, false, kGetCoverages).coverages;
 }
 
 urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
@@ -162,7 +176,9 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Datasets(const urilib::
     const std::vector<std::wstring> parts = get_SubDatasetParts(uri);
     const std::wstring identifier = uri.getQueryItemValue(kIdKey);
     std::wstring path;
-    if (PathOfIndexedSubDataset(identifier, path)) {
+    if (IsVirtualPath(identifier)) {
+      path = identifier;
+    } else if (PathOfIndexedSubDataset(identifier, path)) {
       // path already set: the file of an image of a multi-image file
     } else if (parts.size() == 3) {
       path = parts[1];
@@ -206,7 +222,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     // The default coverage, opened as wrapper.Open(coverage) would open it, without opening
     // its dataset twice: when the coverage names the dataset just enumerated, its own
     // enumeration would find that same dataset again, and the wrapper takes it.
-    CoverageEnumeration enumeration = EnumerateCoverages(uri, true);
+    CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kGetAttributes);
     const urilib::URI coverage = enumeration.FirstCoverage();
     if (enumeration.IsEnumeratedDataset(ExtractIdentification(coverage))) {
       GDALDatasetWrapperAccess::OpenFirstCoverage(wrapper, coverage, enumeration);

@@ -38,7 +38,10 @@ class GDALLIB_API GridCoverageIdentifierGDAL : public korlin::raster::GridCovera
   urilib::URI get_DefaultCoverage(const urilib::URI& uri) const override;
   /// The dataset (a whole file or S3 object) that holds the resource: zero or one URI. A file
   /// or S3 URI gives itself; an identifier URI the file URI of the file its GDAL identifier
-  /// names; a tag URI of another authority or specific part gives none. Opens nothing.
+  /// names: of the path in a sub-dataset name, or of a GDAL virtual path taken whole
+  /// ("/vsicurl/http://127.0.0.1:8080/a.tif", "/vsis3/bucket/key": the colons of a URL split
+  /// nothing), which the library opens again as GDAL would; a tag URI of another authority or
+  /// specific part gives none. Opens nothing.
   /// Raises kUnrecognizedSchemeMessage for any other scheme.
   std::vector<urilib::URI> get_Datasets(const urilib::URI& uri) const override;
   /// Not supported: always raises kResolutionLevelsMessage.

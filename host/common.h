@@ -13,14 +13,18 @@
 #include "host/export.h"
 
 namespace txt {
-/// Narrow (UTF-8) to wide. Invalid UTF-8 never throws: each bad byte becomes U+FFFD.
+/// Narrow (UTF-8) to wide. Invalid UTF-8 never throws: each byte that is not part of a valid
+/// sequence becomes the code unit U+DC00 + byte (U+DC80 to U+DCFF, as Python's "surrogateescape"
+/// does), which narrow turns back into that byte. So any narrow text, such as a file name in
+/// Latin-1 ("latin\xE9.tif" is L"latin\xDCE9.tif"), comes back byte for byte.
 HOST_API std::wstring widen(const std::string& text);
 HOST_API std::wstring widen(const char* text);  ///< null gives empty text
 /// Wide to wide: the text unchanged.
 HOST_API std::wstring widen(const std::wstring& text);
 /// Narrow to wide for metadata text; the same conversion as widen.
 HOST_API std::wstring twiden(const std::string& text);
-/// Wide to narrow (UTF-8). Code points that are not Unicode scalar values become U+FFFD.
+/// Wide to narrow (UTF-8). U+DC80 to U+DCFF become the single bytes 0x80 to 0xFF they stand for
+/// (see widen); other code units that are not Unicode scalar values become U+FFFD.
 HOST_API std::string narrow(const std::wstring& text);
 /// Wide to UTF-8 and back; on this platform the same as narrow and widen.
 HOST_API std::string DefaultWideToUTF8(const std::wstring& text);
@@ -171,7 +175,7 @@ HOST_API std::wstring mif_ObjectGetString(MifObjectHandle object, MifDesignHandl
                                           std::size_t index, ErrorReport* report);
 
 /// Writing, for serialisers (korlin::jsonlib::SerializeMIF): one string field, its name and
-/// value as UTF-8 (invalid bytes are taken as U+FFFD).
+/// value as UTF-8 (a byte that is not UTF-8 reads back as its escape, as txt::widen gives it).
 struct MifStringField {
   /// The field name.
   std::string_view name;

@@ -6,8 +6,8 @@
 /// "Machine-independent format").
 ///
 /// Values are stored as UTF-8 JSON (nlohmann::ordered_json) behind a private record; wide text
-/// goes in and out through txt::narrow and txt::widen, so any text of Unicode scalar values
-/// round-trips (other code points become U+FFFD). Looking a member up by name costs constant
+/// goes in and out through txt::narrow and txt::widen, so any text of Unicode scalar values and
+/// of the byte escapes U+DC80 to U+DCFF round-trips (other code points become U+FFFD). Looking a member up by name costs constant
 /// time on average, however many members an object has.
 #include <cstddef>
 #include <memory>

@@ -212,14 +212,6 @@ class RepeatFinder {
   std::vector<std::uint32_t> slots_;  // number + 1, 0 when free; a power of two long
 };
 
-// The UTF-8 name as a reader sees it: valid UTF-8 stays as it is; otherwise the bytes decoded
-// (each bad byte as U+FFFD) and encoded again, kept in `store`.
-std::string_view CanonicalName(std::string_view name, std::string& store) {
-  if (host_utf8::IsValid(name.data(), name.data() + name.size())) return name;
-  store = host_utf8::Encode(host_utf8::Decode(name.data(), name.data() + name.size()));
-  return store;
-}
-
 // ---- big-endian integers ----
 
 void PutU32(unsigned char* p, std::uint32_t v) {
@@ -297,20 +289,16 @@ void PutQuoted(Sink& out, std::basic_string_view<Char> name) {
 // size.
 class StringDesignWriter {
  public:
-  // Records an error and gives false when two names are equal. Repeats are found on the names as
-  // a reader decodes them: two different invalid byte sequences may decode to the same text.
+  // Records an error and gives false when two names are equal. Comparing the bytes is comparing
+  // the names as a reader decodes them: distinct bytes decode to distinct texts (a byte that is
+  // not UTF-8 is kept as an escape, see host/detail/utf8.h).
   bool Prepare(const std::vector<MifStringField>& fields, ErrorReport* report) {
-    canonical_.reserve(fields.size());
+    names_.reserve(fields.size());
     RepeatFinder seen(fields.size());
-    const auto nameAt = [this](std::size_t i) { return canonical_[i]; };
+    const auto nameAt = [this](std::size_t i) { return names_[i]; };
     for (const MifStringField& f : fields) {
-      std::string_view name = f.name;
-      if (!host_utf8::IsValid(name.data(), name.data() + name.size())) {
-        reencoded_.push_back(std::make_unique<std::string>());
-        name = CanonicalName(name, *reencoded_.back());
-      }
-      canonical_.push_back(name);
-      if (!seen.Add(name, nameAt)) {
+      names_.push_back(f.name);
+      if (!seen.Add(f.name, nameAt)) {
         err_Report(report, "mif_WriteStringDesign", kDuplicateWrittenField);
         return false;
       }
@@ -330,7 +318,7 @@ class StringDesignWriter {
     PutQuoted(out, designName);
     out.Put(L" {\n"sv);
     std::wstring name;  // reused from field to field
-    for (std::string_view utf8 : canonical_) {
+    for (std::string_view utf8 : names_) {
       out.Put(L"  string "sv);
       if (host_utf8::IsAscii(utf8.data(), utf8.data() + utf8.size())) {
         PutQuoted(out, utf8);  // the bytes are the characters
@@ -344,8 +332,7 @@ class StringDesignWriter {
   }
 
  private:
-  std::vector<std::string_view> canonical_;
-  std::vector<std::unique_ptr<std::string>> reencoded_;  // names that are not valid UTF-8
+  std::vector<std::string_view> names_;
 };
 
 class DictionaryParser {
@@ -680,11 +667,10 @@ unsigned char* mif_WriteStringObject(const std::vector<MifStringField>& fields,
                                      unsigned long* length, ErrorReport* report) {
   static const char* const kFn = "mif_WriteStringObject";
   FingerprintBuilder fingerprint(fields.size());
-  std::string store;  // a name that is not valid UTF-8, as a reader decodes and encodes it
   std::uint64_t total = kHeaderSize;
   for (const MifStringField& f : fields) {
     if (f.value.size() > 0xFFFFFFFFu) return err_Report(report, kFn, kValueTooLong), nullptr;
-    fingerprint.Field(MifFieldType::kString, CanonicalName(f.name, store));
+    fingerprint.Field(MifFieldType::kString, f.name);
     total += 4 + f.value.size();
   }
   std::unique_ptr<unsigned char, HeapFree> buffer(

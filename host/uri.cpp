@@ -188,8 +188,9 @@ std::string ComposeItem(const std::string& key, const std::string& value) {
 // The decoded items of a query (the text between "?" and "#"): items are separated by "&",
 // empty items are dropped, the key ends at the first "=". Decoding keeps every byte, so a value
 // with "%00" reads back with its NUL and everything after it. Keys and values are kept as the
-// UTF-8 of the wide text they read back as (a decoded byte that is not UTF-8 becomes U+FFFD), so
-// a key that getQueryItems reports is found again by the lookups, which narrow their key.
+// UTF-8 of the wide text they read back as (a decoded byte that is not UTF-8 is kept as its
+// escape, see txt::widen, and so comes back as the same byte), so a key that getQueryItems
+// reports is found again by the lookups, which narrow their key.
 std::vector<std::pair<std::string, std::string>> DissectQuery(const std::string& text,
                                                               std::size_t begin, std::size_t end) {
   std::vector<std::pair<std::string, std::string>> items;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "support/rasters.h"
 #include "support/tempdir.h"
 #include "support/testdrivers.h"
+
+// URIs in failure messages as their text.
+namespace urilib {
+void PrintTo(const URI& uri, std::ostream* out) { *out << txt::narrow(uri.toString()); }
+}  // namespace urilib
 
 using namespace korlin::gdallib;
 using testsupport::FileURI;
@@ -58,6 +64,33 @@ TEST(Coverages, SingleGeoTiffIsItsOwnCoverageAndDataset) {
   ASSERT_NE(wrapper.GetRasterBand(1), nullptr);
   EXPECT_EQ(wrapper.GetRasterBand(1)->GetBand(), 1);
   EXPECT_EQ(wrapper.GetDriverTitle(), L"GeoTIFF");  // the long name, not "GTiff"
+}
+
+// A file name that is not UTF-8 (Latin-1 "\xe9") reaches GDAL with its own bytes and comes back
+// with them in every answer: the coverage's identifier, its URIs, the wrapper's file list.
+TEST(Coverages, NameThatIsNotUtf8KeepsItsBytes) {
+  TempDir dir;
+  const std::string path = dir.file("latin\xe9.tif");
+  testsupport::MakeGTiff(path, 1);
+  const urilib::URI file = FileURI(path);
+  EXPECT_NE(file.toEncodedString().find(L"latin%E9.tif"), std::wstring::npos);
+
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(file);
+  ASSERT_EQ(coverages.size(), 1u);
+  EXPECT_EQ(txt::narrow(ExtractIdentification(coverages[0]).identifier), path);
+  EXPECT_NE(coverages[0].toString().find(L"latin%E9.tif"), std::wstring::npos);
+  // The identifier URI's text, parsed again, names the same file.
+  const urilib::URI reparsed(coverages[0].toString());
+  EXPECT_EQ(txt::narrow(identifier.get_DisplayName(reparsed)), path);
+  EXPECT_EQ(identifier.get_Datasets(reparsed), std::vector<urilib::URI>{file});
+  EXPECT_EQ(identifier.get_Attributes(reparsed).size(), 1u);
+
+  GDALDatasetWrapper wrapper;
+  wrapper.Open(reparsed);
+  EXPECT_EQ(wrapper.GetRasterCount(), 1);
+  std::vector<std::string> files;
+  for (const std::wstring& f : wrapper.GetFileList()) files.push_back(txt::narrow(f));
+  EXPECT_EQ(files, std::vector<std::string>{path});
 }
 
 TEST(Coverages, MultiPageGeoTiffListsPagesInGdalOrder) {
@@ -143,6 +176,19 @@ TEST(Datasets, MapIdentifiersToTheFileThatHoldsThem) {
       {"HDF5 quoted", id(LR"(HDF5:"/d/f.h5"://grp/var)"), {urilib::URI::fromFile(L"/d/f.h5")}},
       {"plain Windows path", id(LR"(C:\data\a.tif)"), {windows}},
       {"S3 virtual path", id(L"/vsis3/bucket/x.tif"), {urilib::URI::fromFile(L"/vsis3/bucket/x.tif")}},
+      {"S3 virtual path with colons in the key", id(L"/vsis3/bucket/a:b:c.tif"),
+       {urilib::URI::fromFile(L"/vsis3/bucket/a:b:c.tif")}},
+      // A URL's colons split nothing: the dataset is the file the URL names, as GDAL reads it.
+      {"URL with a port", id(L"/vsicurl/http://127.0.0.1:8080/d/a.tif"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/d/a.tif")}},
+      {"URL with a query", id(L"/vsicurl/https://example.com/a.tif?x=1&y=a:b"),
+       {urilib::URI::fromFile(L"/vsicurl/https://example.com/a.tif?x=1&y=a:b")}},
+      {"file in an archive behind a URL", id(L"/vsizip//vsicurl/http://127.0.0.1:8080/t.zip/x.tif"),
+       {urilib::URI::fromFile(L"/vsizip//vsicurl/http://127.0.0.1:8080/t.zip/x.tif")}},
+      {"netCDF quoted URL", id(LR"(NETCDF:"/vsicurl/http://127.0.0.1:8080/a.nc":sst)"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/a.nc")}},
+      {"TIFF page of a URL", id(L"GTIFF_DIR:2:/vsicurl/http://127.0.0.1:8080/a.tif"),
+       {urilib::URI::fromFile(L"/vsicurl/http://127.0.0.1:8080/a.tif")}},
       {"five fields taken whole", id(L"A:B:C:D:E"), {urilib::URI::fromFile(L"A:B:C:D:E")}},
       {"TIFF page", id(L"GTIFF_DIR:12:/d/a.tif"), {urilib::URI::fromFile(L"/d/a.tif")}},
       {"TIFF page, drive letter", id(LR"(GTIFF_DIR:2:C:\data\a.tif)"), {windows}},
@@ -155,6 +201,9 @@ TEST(Datasets, MapIdentifiersToTheFileThatHoldsThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(identifier.get_Datasets(c.uri), c.datasets);
   }
+  // The file URI of a URL gives the URL back: the library opens it as GDAL would.
+  EXPECT_EQ(identifier.get_Datasets(id(L"/vsicurl/http://127.0.0.1:8080/a.tif?x=1")).at(0).getFilePath(),
+            L"/vsicurl/http://127.0.0.1:8080/a.tif?x=1");
   EXPECT_EQ(ErrorOf([] { identifier.get_Datasets(urilib::URI(L"https://example.com/a.tif")); }),
             "Unrecognized scheme.");
 }
@@ -265,10 +314,11 @@ TEST(PixelTypes, GdalToHostForEveryBandType) {
 
 TEST(PixelTypes, HostToGdal) {
   const std::vector<std::pair<int, GDALDataType>> cases = {
-      {-1, GDT_Unknown}, {0, GDT_Byte},     {1, GDT_Byte},      {2, GDT_Byte},
-      {3, GDT_Byte},     {4, GDT_Byte},     {5, GDT_UInt16},    {6, GDT_Int16},
-      {7, GDT_UInt32},   {8, GDT_Int32},    {9, GDT_Float32},   {10, GDT_Float64},
-      {11, GDT_CFloat64}, {12, GDT_Unknown}, {-100, GDT_Unknown},
+      {PT_UNKNOWN, GDT_Unknown}, {PT_BIT1, GDT_Byte},       {PT_BIT2, GDT_Byte},
+      {PT_BIT4, GDT_Byte},       {PT_UINT8, GDT_Byte},      {PT_INT8, GDT_Byte},
+      {PT_UINT16, GDT_UInt16},   {PT_INT16, GDT_Int16},     {PT_UINT32, GDT_UInt32},
+      {PT_INT32, GDT_Int32},     {PT_FLOAT32, GDT_Float32}, {PT_FLOAT64, GDT_Float64},
+      {PT_CFLOAT64, GDT_CFloat64}, {PT_CFLOAT64 + 1, GDT_Unknown}, {-100, GDT_Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GDALDatasetWrapper::GetGDALDataType(static_cast<PixelType>(c.first)), c.second)
@@ -372,22 +422,51 @@ TEST(BadInputs, GiveTheWrittenMessagesOrAClearHostError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"get_Coverages", [&] { identifier.get_Coverages(c.uri); }},
-        {"get_DefaultCoverage", [&] { identifier.get_DefaultCoverage(c.uri); }},
-        {"get_Attributes", [&] { identifier.get_Attributes(c.uri); }},
-        {"Open", [&] { GDALDatasetWrapper().Open(c.uri); }},
+    // Each error names the function called; get_DefaultCoverage's come from get_Coverages, which
+    // it calls (a subclass may answer get_Coverages its own way).
+    struct Call {
+      const char* name;
+      std::function<void()> call;
+      std::string function;
     };
-    for (const auto& call : calls) {
-      SCOPED_TRACE(call.first);
-      const std::string message = ErrorOf(call.second);
+    const std::string kIdentifier = "korlin::gdallib::GridCoverageIdentifierGDAL::";
+    const std::vector<Call> calls = {
+        {"get_Coverages", [&] { identifier.get_Coverages(c.uri); }, kIdentifier + "get_Coverages"},
+        {"get_DefaultCoverage", [&] { identifier.get_DefaultCoverage(c.uri); },
+         kIdentifier + "get_Coverages"},
+        {"get_Attributes", [&] { identifier.get_Attributes(c.uri); }, kIdentifier + "get_Attributes"},
+        {"Open", [&] { GDALDatasetWrapper().Open(c.uri); }, "korlin::gdallib::GDALDatasetWrapper::Open"},
+    };
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
+      const std::string message = ErrorOf(call.call);
       if (c.message == kProxyError) {
         EXPECT_NE(message.find(kProxyError), std::string::npos) << message;
+        EXPECT_EQ(testsupport::FunctionOf(call.call), "URIProxyFiles::GetURIFromProxyFile");
       } else {
         EXPECT_EQ(message, c.message);
+        if (!c.message.empty()) {
+          EXPECT_EQ(testsupport::FunctionOf(call.call), call.function);
+        }
       }
     }
   }
+}
+
+// GDAL splits a sub-dataset item at its first "=": a name that holds "=" (a URL with a query)
+// is a coverage with that whole name.
+TEST(Coverages, SubDatasetNamesKeepTheirEqualsSigns) {
+  TempDir dir;
+  const std::string good = dir.file("good.tif");
+  testsupport::MakeGTiff(good);
+  const std::string vrt = dir.file("list.vrt");
+  const std::string url = "/vsicurl/http://127.0.0.1:9/a.tif?x=1&y=2";
+  testsupport::WriteSubDatasetVrt(vrt, good,
+                                  {{"SUBDATASET_1_NAME", "/vsicurl/http://127.0.0.1:9/a.tif?x=1&amp;y=2"},
+                                   {"SUBDATASET_2_NAME", "GTIFF_DIR:1:" + good},
+                                   {"SUBDATASET_3_NAME", "a=b"}});
+  EXPECT_EQ(Ids(identifier.get_Coverages(FileURI(vrt))),
+            (std::vector<std::wstring>{W(url), W("GTIFF_DIR:1:" + good), L"a=b"}));
 }
 
 TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
@@ -399,13 +478,17 @@ TEST(BadInputs, SubDatasetListWithoutNamesHasNoDefaultCoverage) {
   testsupport::WriteSubDatasetVrt(vrt, good,
                                   {{"SUBDATASET_1_DESC", "a description"},
                                    {"SUBDATASET_2_name", "lower-case key"},
-                                   {"SUBDATASET_3_NAME", "a=b"}});
+                                   {"SUBDATASET_3_NAMES", "another suffix"}});
   const urilib::URI file = FileURI(vrt);
   EXPECT_TRUE(identifier.get_Coverages(file).empty());
   const std::string kNoCoverage = "The given uri holds no coverage that GDAL can open.";
   EXPECT_EQ(ErrorOf([&] { identifier.get_DefaultCoverage(file); }), kNoCoverage);
   EXPECT_EQ(ErrorOf([&] { identifier.get_Attributes(file); }), kNoCoverage);
   EXPECT_EQ(ErrorOf([&] { GDALDatasetWrapper().Open(file); }), kNoCoverage);
+  EXPECT_EQ(testsupport::FunctionOf([&] { identifier.get_Attributes(file); }),
+            "korlin::gdallib::GridCoverageIdentifierGDAL::get_Attributes");
+  EXPECT_EQ(testsupport::FunctionOf([&] { GDALDatasetWrapper().Open(file); }),
+            "korlin::gdallib::GDALDatasetWrapper::Open");
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(DatasetSettings, NestedScopesGiveBackWhatWasThereBefore) {
   CPLSetThreadLocalConfigOption(kMaxRetry, nullptr);
 }
 
-TEST_F(DatasetSettings, HostSequenceOpensEachCoverageOnce) {
+TEST_F(DatasetSettings, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
   // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
   const urilib::URI single = SafeFile("single.bin");
   const urilib::URI a = SafeFile("a.bin"), b = SafeFile("b.bin");

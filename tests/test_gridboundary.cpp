@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
@@ -141,18 +142,34 @@ TEST_F(GridBoundaryTest, GeotransformAndProjectionToTransformAndCRS) {
   }
 }
 
-TEST_F(GridBoundaryTest, InverseMapsTheCentreOfTheFirstPixelToTheGridOrigin) {
-  const std::string path = dir.file("north-up.tif");
-  MakeRaster(path, 8, 6, std::array<double, 6>{100, 2, 0, 500, 0, -2}, WktOf(32611));
-  GDALDatasetWrapper wrapper;
-  wrapper.Open(FileURI(path));
-  const auto grid = wrapper.GetGridBoundary(false)->get_GridCRS();
-  const auto origin = grid->get_MapToGrid().Apply(101, 499);
-  EXPECT_NEAR(origin.first, 0, 1e-12);
-  EXPECT_NEAR(origin.second, 0, 1e-12);
-  const auto last = grid->get_MapToGrid().Apply(101 + 7 * 2, 499 - 5 * 2);
-  EXPECT_NEAR(last.first, 7, 1e-12);
-  EXPECT_NEAR(last.second, 5, 1e-12);
+// The grid origin is the geotransform origin moved by half a pixel along the pixel-size terms
+// only: for a north-up raster the centre of the first pixel; with rotation terms GDAL's centre
+// of the first pixel, (100 + 0.5*2 + 0.5*0.5, 500 + 0.5*0.25 - 0.5*2), is not grid (0, 0).
+TEST_F(GridBoundaryTest, MapToGridPutsTheOriginHalfAPixelAlongThePixelSizeTerms) {
+  struct Case {
+    const char* name;
+    std::array<double, 6> gt;
+    std::pair<double, double> map, grid;
+  } cases[] = {
+      {"north-up origin", {100, 2, 0, 500, 0, -2}, {101, 499}, {0, 0}},
+      {"north-up last pixel", {100, 2, 0, 500, 0, -2}, {101 + 7 * 2, 499 - 5 * 2}, {7, 5}},
+      {"rotated origin", {100, 2, 0.5, 500, 0.25, -2}, {101, 499}, {0, 0}},
+      // The inverse of col*(2, 0.25) + row*(0.5, -2) = (0.25, 0.125): det -4.125.
+      {"rotated, GDAL's centre of the first pixel", {100, 2, 0.5, 500, 0.25, -2}, {101.25, 499.125},
+       {0.5625 / 4.125, -0.1875 / 4.125}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("origin" + std::to_string(n++) + ".tif");
+    MakeRaster(path, 8, 6, c.gt, WktOf(32611));
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(FileURI(path));
+    const auto grid = wrapper.GetGridBoundary(false)->get_GridCRS();
+    const auto point = grid->get_MapToGrid().Apply(c.map.first, c.map.second);
+    EXPECT_NEAR(point.first, c.grid.first, 1e-12);
+    EXPECT_NEAR(point.second, c.grid.second, 1e-12);
+  }
 }
 
 TEST_F(GridBoundaryTest, SourceIsTheEncodedTextOfTheUriGivenToOpen) {
@@ -220,9 +237,10 @@ TEST_F(GridBoundaryTest, DatasetOfAThreadUnsafeDriverWaitsForTheGlobalOpenLock) 
   FakeRasterDriver& unsafe = FakeRasterDriver::Unsafe();
   unsafe.WriteRaster(dir.file("one.sar"));
   unsafe.WriteRaster(dir.file("two.sar"));
-  GDALDatasetWrapper holderWrapper, waiter;
+  GDALDatasetWrapper holderWrapper, waiter, counted;
   holderWrapper.Open(FileURI(dir.file("one.sar")));
   waiter.Open(FileURI(dir.file("two.sar")));
+  counted.Open(FileURI(dir.file("two.sar")));
   ASSERT_FALSE(GlobalOpenLockHeldElsewhere());
 
   std::promise<void> release;
@@ -238,6 +256,12 @@ TEST_F(GridBoundaryTest, DatasetOfAThreadUnsafeDriverWaitsForTheGlobalOpenLock) 
   auto result = std::async(std::launch::async, [&] { return waiter.GetGridBoundary(false); });
   EXPECT_EQ(result.wait_for(kShort), std::future_status::timeout)
       << "GetGridBoundary ran while another thread held the global open lock";
+
+  // The band count takes no lock: it answers while another thread holds the lock.
+  auto count = std::async(std::launch::async, [&] { return counted.GetRasterCount(); });
+  ASSERT_EQ(count.wait_for(kLong), std::future_status::ready)
+      << "GetRasterCount waited for the global open lock";
+  EXPECT_EQ(count.get(), 1);
 
   // A dataset of a thread-safe driver is not held up meanwhile.
   const std::string safePath = dir.file("safe.tif");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <cwchar>
 #include <limits>
 #include <string>
@@ -16,38 +17,44 @@
 namespace {
 
 const std::wstring kFFFD(1, wchar_t(0xFFFD));
-std::wstring Repeat(const std::wstring& text, int times) {
-  std::wstring out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
 
 // ---- text conversion ----
 
-TEST(HostText, InvalidUtf8BecomesReplacementCharactersAndNeverThrows) {
+// A byte that is not part of valid UTF-8 becomes U+DC00 + byte, and narrowing gives it back: a
+// Latin-1 file name keeps its bytes.
+std::wstring Escaped(std::initializer_list<unsigned char> bytes) {
+  std::wstring out;
+  for (unsigned char b : bytes) out.push_back(static_cast<wchar_t>(0xDC00 + b));
+  return out;
+}
+
+TEST(HostText, BytesThatAreNotUtf8BecomeEscapesAndComeBackByteForByte) {
   struct Case {
     std::string bytes;
     std::wstring wide;
   };
   const Case cases[] = {
-      {"\x80", kFFFD},
-      {"a\xBF" "b", L"a" + kFFFD + L"b"},
-      {"\x80\x80\x80", Repeat(kFFFD, 3)},
-      {"\xE6\x9D", Repeat(kFFFD, 2)},                  // truncated 3-byte sequence
-      {"\xE6\x9D" "A", Repeat(kFFFD, 2) + L"A"},       // truncated, then ASCII survives
-      {"\xF0\x9F\x98", Repeat(kFFFD, 3)},              // truncated 4-byte sequence
-      {"\xC3", kFFFD},                                 // truncated at the end
-      {"\xC0\x80", Repeat(kFFFD, 2)},                  // overlong NUL
-      {"\xC1\xBF", Repeat(kFFFD, 2)},                  // overlong DEL
-      {"\xE0\x80\xAF", Repeat(kFFFD, 3)},              // overlong "/"
-      {"\xF0\x82\x82\xAC", Repeat(kFFFD, 4)},          // overlong euro sign
-      {"\xED\xA0\x80", Repeat(kFFFD, 3)},              // encoded high surrogate
-      {"\xED\xBF\xBF", Repeat(kFFFD, 3)},              // encoded low surrogate
-      {"\xF4\x90\x80\x80", Repeat(kFFFD, 4)},          // above U+10FFFF
-      {"\xFF", kFFFD},
-      {"\xFE\xFF", Repeat(kFFFD, 2)},
-      {"\xF8\x88\x80\x80\x80", Repeat(kFFFD, 5)},      // old 5-byte form
-      {"Z\xC3\xBCrich\xFF", L"Z\u00fcrich" + kFFFD},
+      {"\x80", Escaped({0x80})},
+      {"a\xBF" "b", L"a" + Escaped({0xBF}) + L"b"},
+      {"\x80\x80\x80", Escaped({0x80, 0x80, 0x80})},
+      {"\xE6\x9D", Escaped({0xE6, 0x9D})},                        // truncated 3-byte sequence
+      {"\xE6\x9D" "A", Escaped({0xE6, 0x9D}) + L"A"},             // truncated, then ASCII survives
+      {"\xF0\x9F\x98", Escaped({0xF0, 0x9F, 0x98})},              // truncated 4-byte sequence
+      {"\xC3", Escaped({0xC3})},                                  // truncated at the end
+      {"\xC0\x80", Escaped({0xC0, 0x80})},                        // overlong NUL
+      {"\xC1\xBF", Escaped({0xC1, 0xBF})},                        // overlong DEL
+      {"\xE0\x80\xAF", Escaped({0xE0, 0x80, 0xAF})},              // overlong "/"
+      {"\xF0\x82\x82\xAC", Escaped({0xF0, 0x82, 0x82, 0xAC})},    // overlong euro sign
+      {"\xED\xA0\x80", Escaped({0xED, 0xA0, 0x80})},              // encoded high surrogate
+      {"\xED\xB3\xA9", Escaped({0xED, 0xB3, 0xA9})},              // an escape's own UTF-8 form
+      {"\xED\xBF\xBF", Escaped({0xED, 0xBF, 0xBF})},              // encoded low surrogate
+      {"\xF4\x90\x80\x80", Escaped({0xF4, 0x90, 0x80, 0x80})},    // above U+10FFFF
+      {"\xFF", Escaped({0xFF})},
+      {"\xFE\xFF", Escaped({0xFE, 0xFF})},
+      {"\xF8\x88\x80\x80\x80", Escaped({0xF8, 0x88, 0x80, 0x80, 0x80})},  // old 5-byte form
+      {"Z\xC3\xBCrich\xFF", L"Z\u00fcrich" + Escaped({0xFF})},
+      {"/d/latin\xE9.tif", L"/d/latin" + Escaped({0xE9}) + L".tif"},  // a Latin-1 file name
+      {"caf\xE9 \xC3\xA9", L"caf" + Escaped({0xE9}) + L" \u00e9"},     // Latin-1 beside UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -57,6 +64,15 @@ TEST(HostText, InvalidUtf8BecomesReplacementCharactersAndNeverThrows) {
     EXPECT_EQ(txt::widen(c.bytes.c_str()), c.wide);
     EXPECT_EQ(txt::twiden(c.bytes), c.wide);
     EXPECT_EQ(txt::UTF8toDefaultWide(c.bytes), c.wide);
+    EXPECT_EQ(txt::narrow(got), c.bytes);
+    EXPECT_EQ(txt::DefaultWideToUTF8(got), c.bytes);
+  }
+  // Every byte string of two bytes comes back, valid or not.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(txt::narrow(txt::widen(bytes)), bytes) << a << " " << b;
+    }
   }
 }
 
@@ -89,8 +105,10 @@ TEST(HostText, ValidUtf8RoundTrips) {
 
 TEST(HostText, WideValuesThatAreNotCharactersNarrowToTheReplacement) {
   const std::string replacement = "\xEF\xBF\xBD";
-  const wchar_t values[] = {wchar_t(0xD800), wchar_t(0xDBFF), wchar_t(0xDC00), wchar_t(0xDFFF),
-                            wchar_t(0x110000), wchar_t(0x7FFFFFFF), wchar_t(-1)};
+  // Surrogates outside U+DC80 to U+DCFF stand for no byte.
+  const wchar_t values[] = {wchar_t(0xD800), wchar_t(0xDBFF), wchar_t(0xDC00), wchar_t(0xDC7F),
+                            wchar_t(0xDD00), wchar_t(0xDFFF), wchar_t(0x110000),
+                            wchar_t(0x7FFFFFFF), wchar_t(-1)};
   for (wchar_t value : values) {
     SCOPED_TRACE(static_cast<long>(value));
     std::wstring text = L"a";

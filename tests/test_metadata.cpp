@@ -53,24 +53,28 @@ class Metadata : public ::testing::Test {
   int files_ = 0;
 };
 
-TEST_F(Metadata, ItemsBecomeFieldsByTheTwoPartRule) {
+TEST_F(Metadata, ItemsSplitAtTheirFirstEqualsSign) {
   struct Case {
     std::vector<std::string> items;
     Fields expected;  // empty: the domain gives no entry
   } cases[] = {
       {{"A=B"}, {{L"A", L"B"}}},
-      {{"A==B"}, {}},
-      {{"A=B=C"}, {}},
+      {{"A==B"}, {{L"A", L"=B"}}},
+      {{"A=B=C"}, {{L"A", L"B=C"}}},
+      {{"QUERY=a=b=c"}, {{L"QUERY", L"a=b=c"}}},
+      {{"URL=http://127.0.0.1/x?a=1&b=2"}, {{L"URL", L"http://127.0.0.1/x?a=1&b=2"}}},
+      {{"PROJ=+proj=utm +zone=33 +datum=WGS84"}, {{L"PROJ", L"+proj=utm +zone=33 +datum=WGS84"}}},
       {{"A="}, {{L"A", L""}}},
       {{"=B"}, {{L"", L"B"}}},
       {{"="}, {{L"", L""}}},
+      {{"=="}, {{L"", L"="}}},
       {{"no equal sign"}, {}},
       {{""}, {}},
       {{"A=1", "B=2", "A=3"}, {{L"A", L"3"}, {L"B", L"2"}}},
       {{"A==B", "key=value", "plain", " spaced key = spaced value "},
-       {{L"key", L"value"}, {L" spaced key ", L" spaced value "}}},
-      {{"caf\xc3\xa9=\xe6\x97\xa5\xe6\x9c\xac", "bad\xff=byte"},
-       {{L"caf\u00e9", L"\u65e5\u672c"}, {L"bad\uFFFD", L"byte"}}},
+       {{L"A", L"=B"}, {L"key", L"value"}, {L" spaced key ", L" spaced value "}}},
+      {{"caf\xc3\xa9=\xe6\x97\xa5\xe6\x9c\xac", "bad\xff=byte\xe9"},
+       {{L"caf\u00e9", L"\u65e5\u672c"}, {L"bad\xDCFF", L"byte\xDCE9"}}},
       {{"\"quoted\"=\\back\\slash", "tab\there=x"},
        {{L"\"quoted\"", L"\\back\\slash"}, {L"tab\there", L"x"}}},
   };
@@ -174,19 +178,22 @@ TEST_F(Metadata, GeoTIFFDefaultImageStructureAndCustomDomains) {
     ASSERT_NE(created, nullptr);
     created->SetMetadataItem("AREA_OR_POINT", "Point");
     created->SetMetadataItem("TITLE", "caf\xc3\xa9 map");
-    created->SetMetadataItem("FORMULA", "a=b");  // two "=" in the item: left out
+    created->SetMetadataItem("FORMULA", "a=b");  // split at the first "=": the value holds "="
     created->SetMetadataItem("SENSOR", "synthetic", "GDALLIB_CUSTOM");
     created->SetMetadataItem("SCENE", "", "GDALLIB_CUSTOM");
-    created->SetMetadataItem("ONLY", "a=b=c", "GDALLIB_ALLSKIPPED");
+    created->SetMetadataItem("ONLY", "a=b=c", "GDALLIB_ONLYEQUALS");
     GDALClose(created);
   }
   Exported exported = WithoutDerived(ExportFile(path));
   std::vector<std::wstring> keys;
   for (const auto& entry : exported) keys.push_back(entry.first);
-  EXPECT_EQ(keys, (std::vector<std::wstring>{L"DEFAULT", L"GDALLIB_CUSTOM", L"IMAGE_STRUCTURE"}));
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"DEFAULT", L"GDALLIB_CUSTOM", L"GDALLIB_ONLYEQUALS",
+                                              L"IMAGE_STRUCTURE"}));
   EXPECT_EQ(AsMap(exported[L"DEFAULT"]),
             (std::map<std::wstring, std::wstring>{{L"AREA_OR_POINT", L"Point"},
+                                                  {L"FORMULA", L"a=b"},
                                                   {L"TITLE", L"caf\u00e9 map"}}));
+  EXPECT_EQ(exported[L"GDALLIB_ONLYEQUALS"], (Fields{{L"ONLY", L"a=b=c"}}));
   EXPECT_EQ(AsMap(exported[L"GDALLIB_CUSTOM"]).at(L"SENSOR"), L"synthetic");
   EXPECT_EQ(AsMap(exported[L"IMAGE_STRUCTURE"]).at(L"INTERLEAVE"), L"PIXEL");
 }
@@ -205,7 +212,8 @@ TEST_F(Metadata, VRTDomainsInBothOrdersAndAnXmlDomain) {
     std::string domains;
     Fields expected;
   } cases[] = {
-      {named + empty, {{L"", L"B"}, {L"from", L"empty"}}},  // GDAL sorts these items by key
+      // GDAL sorts these items by key; "A==B" is the key "A" with the value "=B".
+      {named + empty, {{L"", L"B"}, {L"A", L"=B"}, {L"from", L"empty"}}},
       {empty + named, {{L"from", L"named"}}},
   };
   int n = 0;

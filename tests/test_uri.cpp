@@ -87,13 +87,13 @@ TEST(URIQuery, AnyValueRoundTripsThroughBothTextForms) {
   }
 }
 
-// Percent-encoded bytes that are not UTF-8 read back as U+FFFD; the key reported is then the one
-// the lookups find.
+// Percent-encoded bytes that are not UTF-8 read back as the escapes U+DC80 to U+DCFF; the key
+// reported is then the one the lookups find.
 TEST(URIQuery, KeysThatAreNotUtf8AreFoundAsReported) {
   const URI uri(L"http://host/p?k%FFey=v%AAal&%C3=x");
   const auto items = uri.getQueryItems();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], std::make_pair(std::wstring(L"k\uFFFDey"), std::wstring(L"v\uFFFDal")));
+  EXPECT_EQ(items[0], std::make_pair(std::wstring(L"k\xDCFF" L"ey"), std::wstring(L"v\xDCAA" L"al")));
   for (const auto& item : items) {
     SCOPED_TRACE(txt::narrow(item.first));
     EXPECT_TRUE(uri.hasQueryItem(item.first));
@@ -261,6 +261,10 @@ TEST(URIFile, PathsRoundTripThroughTheText) {
       {L"/data/back\\slash.tif", L""},
       {L"/data/trailing/", L""},
       {L"$MORVANE_HOME/etc/x.tif", L""},
+      // A Latin-1 name: its byte 0xE9 is not UTF-8, so it is carried as a byte (U+DCE9 in the
+      // wide text) and written percent-encoded; the IRI form keeps it encoded.
+      {txt::widen("/data/latin\xe9.tif"), L"file:///data/latin%E9.tif"},
+      {txt::widen("/data/caf\xe9/\xc3\xa9t\xe9.tif"), L"file:///data/caf%E9/%C3%A9t%E9.tif"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("path \"" + txt::narrow(c.path) + "\"");
@@ -268,6 +272,7 @@ TEST(URIFile, PathsRoundTripThroughTheText) {
     if (!c.encoded.empty()) {
       EXPECT_EQ(uri.toEncodedString(), c.encoded);
     }
+    EXPECT_EQ(txt::narrow(uri.getFilePath()), txt::narrow(c.path));
     for (const auto& trip : Trips(uri)) {
       SCOPED_TRACE(trip.first);
       EXPECT_EQ(trip.second.getScheme(), L"file");

@@ -1,16 +1,23 @@
 #include "describe.h"
 
 #include <cpl_error.h>
+#include <fcntl.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cerrno>
+#include <cstring>
 #include <boost/shared_ptr.hpp>
 #include <iomanip>
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 
 #include "gdallib/gdallib.h"
 #include "inputs.h"
@@ -199,6 +206,106 @@ std::string Join(const ordered_json& numbers) {
   return out;
 }
 
+// Text that is not UTF-8 (a Latin-1 file name) is written to JSON with each byte that is not
+// part of a valid UTF-8 sequence as the escape \udcXX: the code unit U+DC00 + byte that stands
+// for the byte in the host's wide text (txt::widen), read by JSON parsers as a lone surrogate
+// (Python's os.fsencode(json.loads(...)) gives the bytes back). nlohmann::json writes only valid
+// UTF-8, so such a byte passes through it as kMarker and two hex digits (a kMarker of the text
+// itself is doubled), and the written text has the marker turned into the escape.
+constexpr wchar_t kMarkerChar = 0xFFFF;  // a noncharacter: no name or metadata text holds it
+const char* const kMarker = "\xEF\xBF\xBF";  // its UTF-8 form, as nlohmann::json writes it
+const char* const kByteEscape = "\\udc";
+constexpr std::uint32_t kEscapeFirst = 0xDC80;  // the host's escapes of the bytes 0x80 to 0xFF
+constexpr std::uint32_t kEscapeLast = 0xDCFF;
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text` with its bytes that are not UTF-8 marked (see above); false when it has none and no
+// marker either, and `out` is left alone.
+bool Marked(const std::string& text, std::string& out) {
+  if (IsAscii(text)) return false;
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  const std::wstring wide = txt::widen(text);
+  std::wstring marked;
+  bool changed = false;
+  for (wchar_t c : wide) {
+    const auto v = static_cast<std::uint32_t>(c);
+    if (v >= kEscapeFirst && v <= kEscapeLast) {
+      marked += kMarkerChar;
+      marked += kHex[(v >> 4) & 0xF];
+      marked += kHex[v & 0xF];
+      changed = true;
+    } else if (c == kMarkerChar) {
+      marked += kMarkerChar;
+      marked += kMarkerChar;
+      changed = true;
+    } else {
+      marked += c;
+    }
+  }
+  if (changed) out = txt::narrow(marked);
+  return changed;
+}
+
+// Whether any string or key of `value` needs marking.
+bool NeedsMarks(const ordered_json& value) {
+  std::string unused;
+  if (value.is_string()) return Marked(value.get_ref<const std::string&>(), unused);
+  if (value.is_array()) return std::any_of(value.begin(), value.end(), NeedsMarks);
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (Marked(key, unused) || NeedsMarks(member)) return true;
+    }
+  }
+  return false;
+}
+
+ordered_json WithMarks(const ordered_json& value) {
+  std::string marked;
+  if (value.is_string()) {
+    return Marked(value.get_ref<const std::string&>(), marked) ? ordered_json(marked) : value;
+  }
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& element : value) out.push_back(WithMarks(element));
+    return out;
+  }
+  if (value.is_object()) {
+    ordered_json out = ordered_json::object();
+    for (const auto& [key, member] : value.items()) {
+      out[Marked(key, marked) ? marked : key] = WithMarks(member);
+    }
+    return out;
+  }
+  return value;
+}
+
+// The written JSON text with each marker turned into its escape, a doubled one into itself.
+std::string Unmarked(const std::string& text) {
+  const std::size_t markerSize = std::strlen(kMarker);
+  std::size_t at = text.find(kMarker);
+  if (at == std::string::npos) return text;
+  std::string out;
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    out.append(text, from, at - from);
+    if (text.compare(at + markerSize, markerSize, kMarker) == 0) {
+      out += kMarker;
+      from = at + 2 * markerSize;
+    } else {
+      out += kByteEscape;
+      out.append(text, at + markerSize, 2);
+      from = at + markerSize + 2;
+    }
+    at = text.find(kMarker, from);
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 // `text` for the text form, its continuation lines (after "\n", "\r\n" or "\r") beginning at
 // `column`, so that a multi-line value stays inside its block; line breaks at its end go.
 std::string Continued(const std::string& text, std::size_t column) {
@@ -237,6 +344,26 @@ std::string MessageLine(const char* label, const ordered_json& text) {
 // The node name of an attribute URI (":Layer_1"): the text form leaves the long URI to --json.
 std::string AttributeNode(const std::string& attribute) {
   return "attribute " + N(urilib::URI(txt::widen(attribute)).getQueryItemValue(L"node"));
+}
+
+// The system's reason that the local file of a failed input cannot be read ("No such file or
+// directory" for a missing file, a link to nothing or a missing folder on the way, "Permission
+// denied"), or "" when it can be read or is no local file. GDAL says nothing of its own there:
+// its drivers only find that no one of them opens the name. Only regular files are opened (a
+// named pipe or a device could block or change on an open).
+std::string SystemReason(const std::vector<urilib::URI>& datasets) {
+  for (const urilib::URI& dataset : datasets) {
+    if (dataset.getScheme() != L"file") continue;
+    const std::string path = txt::narrow(dataset.getFilePath());
+    if (path.empty() || path.compare(0, 4, "/vsi") == 0) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::generic_category().message(errno);
+    if (!S_ISREG(st.st_mode)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::generic_category().message(errno);
+    ::close(fd);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -283,10 +410,12 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
   Described result;
   ordered_json& out = result.json;
   out = InputObject(input);
+  std::vector<urilib::URI> datasets;
   try {
     GridCoverageIdentifierGDAL identifier;
     urilib::URI uri = InputToUri(input);
-    for (const urilib::URI& d : identifier.get_Datasets(uri)) out["datasets"].push_back(N(d.toString()));
+    datasets = identifier.get_Datasets(uri);
+    for (const urilib::URI& d : datasets) out["datasets"].push_back(N(d.toString()));
     for (const urilib::URI& c : identifier.get_Coverages(uri)) {
       CoverageFiles files;
       out["coverages"].push_back(DescribeCoverage(identifier, c, options, input, files, result.items));
@@ -299,7 +428,10 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
   }
   if (!result.error.empty()) {
     out["error"] = result.error;
-    const std::string detail = capture.Detail();
+    // The system's reason first: it is why GDAL could not open the file, when there is one.
+    std::string detail = SystemReason(datasets);
+    const std::string gdal = capture.Detail();
+    if (!gdal.empty() && gdal != detail) detail += (detail.empty() ? "" : kDetailSeparator) + gdal;
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
     result.files.clear();
@@ -383,8 +515,13 @@ std::string ErrorLine(const ordered_json& input) {
   return line + "\n";
 }
 
-std::string JsonLine(const ordered_json& input) {
-  return input.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+std::string JsonText(const ordered_json& value, int indent) {
+  // Every text is valid UTF-8 once marked; the handler only keeps a fault from being fatal.
+  const auto handler = ordered_json::error_handler_t::replace;
+  if (!NeedsMarks(value)) return value.dump(indent, ' ', false, handler) + "\n";
+  return Unmarked(WithMarks(value).dump(indent, ' ', false, handler)) + "\n";
 }
+
+std::string JsonLine(const ordered_json& input) { return JsonText(input, -1); }
 
 }  // namespace gdallibinfo

@@ -71,7 +71,11 @@ void PrintText(const nlohmann::ordered_json& input, std::ostream& out);
 // The line on stderr for a failed input: "gdallib-info: INPUT: MESSAGE" (and GDAL's detail).
 std::string ErrorLine(const nlohmann::ordered_json& input);
 
-// The compact one-line JSON of an input; text that is not UTF-8 is replaced, never fatal.
+// The JSON text of `value` and a line end, indented by `indent` (-1: on one line). Text that is
+// not UTF-8 keeps its bytes: each byte that is not part of a valid UTF-8 sequence is written as
+// the escape \udcXX (XX the byte in lower-case hex), as the host's wide text holds it.
+std::string JsonText(const nlohmann::ordered_json& value, int indent);
+// The compact one-line JSON of an input (JsonText on one line).
 std::string JsonLine(const nlohmann::ordered_json& input);
 
 }  // namespace gdallibinfo

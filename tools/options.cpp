@@ -48,7 +48,8 @@ const char* const kUsage =
     "  --version                show the version\n"
     "\n"
     "Each input also carries \"warnings\" (GDAL's warnings met while describing it) and, when\n"
-    "it failed, \"detail\" (GDAL's own failure messages).\n"
+    "it failed, \"detail\" (the system's reason when its file cannot be read, then GDAL's own\n"
+    "failure messages).\n"
     "\n"
     "Exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";

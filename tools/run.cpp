@@ -392,7 +392,7 @@ bool Scheduler::Write() {
   if (options_.format == Format::kJson) {
     ordered_json document;
     document["inputs"] = std::move(document_);
-    const std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    const std::string text = JsonText(document, 2);
     std::lock_guard<std::mutex> out(output_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

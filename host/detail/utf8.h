@@ -1,8 +1,12 @@
 #pragma once
 // UTF-8 conversion for the host libraries' own sources (not installed). Narrow text is decoded
-// with one U+FFFD for each byte that cannot start a valid sequence (overlong forms, surrogates
-// and code points past U+10FFFF are not valid); wide text is encoded with U+FFFD for each code
-// unit that is not a Unicode scalar value. ASCII runs are copied without decoding.
+// with each byte that cannot start a valid sequence (overlong forms, surrogates and code points
+// past U+10FFFF are not valid) kept as the code unit U+DC00 + byte, U+DC80 to U+DCFF, the
+// "surrogate escape" of Python's file-name conversion; wide text is encoded with those code
+// units as their bytes again and U+FFFD for each other code unit that is not a Unicode scalar
+// value. So any byte string, a file name in Latin-1 included, comes back byte for byte from
+// narrow to wide to narrow; wide text of scalar values comes back from wide to narrow to wide.
+// ASCII runs are copied without decoding.
 #include <algorithm>
 #include <boost/locale/utf.hpp>
 #include <cstddef>
@@ -13,6 +17,13 @@
 namespace host_utf8 {
 
 constexpr wchar_t kReplacement = 0xFFFD;
+// A byte that is not UTF-8 stands for itself as kEscapeBase + byte (bytes 0x80 to 0xFF only:
+// ASCII bytes are always valid).
+constexpr std::uint32_t kEscapeBase = 0xDC00;
+
+inline bool IsEscapedByte(std::uint32_t cp) {
+  return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF;
+}
 
 inline bool IsScalarValue(std::uint32_t cp) {
   return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
@@ -35,7 +46,7 @@ inline std::size_t DecodeInto(const char* begin, const char* end, wchar_t* out) 
     const boost::locale::utf::code_point cp = Utf8::decode(p, end);
     if (cp == boost::locale::utf::illegal || cp == boost::locale::utf::incomplete ||
         !IsScalarValue(cp)) {
-      *o++ = kReplacement;
+      *o++ = static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(*start));
       p = start + 1;
     } else {
       *o++ = static_cast<wchar_t>(cp);
@@ -68,10 +79,11 @@ inline std::wstring Decode(const char* begin, const char* end) {
   return out;
 }
 
-// The number of UTF-8 bytes of the code unit `ch` (U+FFFD for a non-scalar value).
+// The number of UTF-8 bytes of the code unit `ch` (one for an escaped byte, U+FFFD for another
+// non-scalar value).
 inline std::size_t EncodedSize(wchar_t ch) {
   const auto cp = static_cast<std::uint32_t>(ch);
-  if (cp < 0x80) return 1;
+  if (cp < 0x80 || IsEscapedByte(cp)) return 1;
   if (cp < 0x800) return 2;
   if (cp < 0x10000 || !IsScalarValue(cp)) return 3;
   return 4;
@@ -80,7 +92,11 @@ inline std::size_t EncodedSize(wchar_t ch) {
 // Writes the UTF-8 form of `ch` at `out` (EncodedSize(ch) bytes); returns the end.
 inline char* EncodeChar(wchar_t ch, char* out) {
   auto cp = static_cast<std::uint32_t>(ch);
-  if (!IsScalarValue(cp)) cp = 0xFFFD;
+  if (IsEscapedByte(cp)) {
+    *out++ = static_cast<char>(cp - kEscapeBase);
+    return out;
+  }
+  if (!IsScalarValue(cp)) cp = kReplacement;
   if (cp < 0x80) {
     *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -105,8 +121,8 @@ inline void EncodeAssign(std::string& out, std::wstring_view text) {
   for (wchar_t ch : text) size += EncodedSize(ch);
   out.resize(size);
   char* o = &out[0];
-  if (size == text.size()) {
-    for (wchar_t ch : text) *o++ = static_cast<char>(ch);  // all ASCII
+  if (size == text.size()) {  // one byte each: ASCII, or escaped bytes (their low eight bits)
+    for (wchar_t ch : text) *o++ = static_cast<char>(ch & 0xFF);
   } else {
     for (wchar_t ch : text) o = EncodeChar(ch, o);
   }
@@ -125,7 +141,7 @@ inline std::string Encode(std::wstring_view text) {
   return out;
 }
 
-// Whether [begin, end) is valid UTF-8, so that decoding and encoding again gives the same bytes.
+// Whether [begin, end) is valid UTF-8, so that its wide form holds no escaped bytes.
 inline bool IsValid(const char* begin, const char* end) {
   using Utf8 = boost::locale::utf::utf_traits<char>;
   const char* p = begin;

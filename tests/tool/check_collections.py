@@ -22,6 +22,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+import urllib.parse
 import zipfile
 
 from osgeo import gdal, osr
@@ -402,6 +403,109 @@ class Messages(unittest.TestCase):
         self.assertEqual((entry["detail"], entry["warnings"]), (None, []))
 
 
+class Names(unittest.TestCase):
+    """File names that are not UTF-8 keep their bytes: in the wide text, the identifier URIs
+    (percent-encoded bytes) and the JSON output (each such byte as the escape \\udcXX)."""
+
+    def test_latin1_names_round_trip_through_a_scan_and_back(self):
+        folder = os.path.join(WORK, "latin").encode()
+        os.makedirs(os.path.join(folder, b"caf\xe9"))
+        paths = [os.path.join(folder, n) for n in
+                 (b"latin\xe9.tif", b"caf\xe9/\xff.tif", "marker \uffff.tif".encode("utf-8"))]
+        for path in paths:  # GDAL's Python bindings take only UTF-8 names: made, then renamed
+            os.rename(make_tif(os.path.join(WORK, "to-rename.tif")), path)
+        rc, out, err = run_tool("--jsonl", "-r", folder)
+        self.assertEqual(rc, 0, err)
+        entries = lines_of(out)
+        self.assertEqual([os.fsencode(e["input"]) for e in entries], sorted(paths))
+        self.assertIn(b'"input":"' + folder + b'/caf\\udce9/\\udcff.tif"', out)
+        for entry in entries:
+            path = os.fsencode(entry["input"])
+            with self.subTest(path=path):
+                self.assertIsNone(entry["error"], entry)
+                cov = entry["coverages"][0]
+                self.assertEqual(os.fsencode(cov["display_name"]), path)
+                self.assertEqual([os.fsencode(f) for f in cov["files"]], [path])
+                self.assertEqual(entry["datasets"], ["file://" + urllib.parse.quote(path)])
+                self.assertEqual(query_value(cov["uri"], "id"), path)
+                # The coverage's URI, given back, describes the same raster.
+                rc, again, err = run_tool("--jsonl", cov["uri"])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(lines_of(again)[0]["coverages"], [cov])
+        # The collected document agrees; the text form prints the names' own bytes.
+        rc, doc, _ = run_tool("--json", "-r", folder)
+        self.assertEqual(json.loads(doc)["inputs"], entries)
+        rc, text, _ = run_tool("-r", folder)
+        self.assertIn(b"  coverage  " + paths[1] + b"\n", text)
+
+
+def query_value(uri, key):
+    """The bytes of the first query item `key` of a URI, percent-decoded."""
+    for part in uri.split("?", 1)[1].split("&"):
+        k, _, v = part.partition("=")
+        if urllib.parse.unquote(k) == key:
+            return urllib.parse.unquote_to_bytes(v)
+    return None
+
+
+class Reasons(unittest.TestCase):
+    """A file that cannot be read says why, as the system says it."""
+
+    NO_SUCH = "No such file or directory"
+    DENIED = "Permission denied"
+
+    def assertReason(self, entry, reason):
+        self.assertEqual((entry["error"], entry["detail"]), (OPEN_FAILED, reason))
+
+    def test_missing_file_link_to_nothing_and_missing_folder(self):
+        folder = os.path.join(WORK, "reasons")
+        os.makedirs(folder)
+        os.symlink("nothing.tif", os.path.join(folder, "gone.tif"))
+        inputs = [os.path.join(folder, "missing.tif"), os.path.join(folder, "gone.tif"),
+                  os.path.join(folder, "no-folder", "a.tif")]
+        rc, out, err = run_tool("--jsonl", *inputs)
+        self.assertEqual(rc, 1)
+        for entry in lines_of(out):
+            with self.subTest(input=entry["input"]):
+                self.assertReason(entry, self.NO_SUCH)
+        self.assertIn(f"gdallib-info: {inputs[0]}: {OPEN_FAILED} (GDAL: {self.NO_SUCH})", err)
+        # A folder to scan that is not there, and a link to nothing found by a scan.
+        rc, out, _ = run_tool("--jsonl", "-r", os.path.join(folder, "no-folder"), folder)
+        self.assertEqual(rc, 1)
+        missing, gone = lines_of(out)
+        self.assertReason(missing, self.NO_SUCH)
+        self.assertEqual(gone["input"], os.path.join(folder, "gone.tif"))
+        self.assertReason(gone, self.NO_SUCH)
+        rc, text, _ = run_tool(inputs[0])
+        self.assertIn(f"  detail    {self.NO_SUCH}\n".encode(), text)
+
+    def test_file_the_user_may_not_read(self):
+        # Root reads any file: the tool then runs as the user "nobody", where setpriv is there.
+        as_user = []
+        if os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("running as root without setpriv: no file is unreadable to root")
+            as_user = [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
+        try:
+            os.chmod(folder, 0o755)
+            readable = make_tif(os.path.join(folder, "a.tif"))
+            secret = make_tif(os.path.join(folder, "secret.tif"))
+            os.chmod(readable, 0o644)
+            os.chmod(secret, 0o000)
+            proc = subprocess.run([*as_user, TOOL, "--jsonl", secret, "-r", folder],
+                                  capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            given, scanned_a, scanned_secret = lines_of(proc.stdout)
+            self.assertReason(given, self.DENIED)
+            self.assertIsNone(scanned_a["error"], scanned_a)
+            self.assertEqual(scanned_secret["input"], secret)
+            self.assertReason(scanned_secret, self.DENIED)
+        finally:
+            shutil.rmtree(folder)
+
+
 class Interrupt(unittest.TestCase):
     def test_sigint_during_a_stream_leaves_only_whole_lines(self):
         folder = os.path.join(WORK, "interrupt")
@@ -586,7 +690,7 @@ def main():
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, Archives, InputLists, Messages, Interrupt, S3Prefix):
+        for case in (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt, S3Prefix):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)

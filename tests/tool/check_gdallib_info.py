@@ -92,8 +92,9 @@ def file_uri_path(uri):
 # --- what GDAL says ---------------------------------------------------------------------------
 
 def two_part(item):
-    parts = item.split("=")
-    return (parts[0], parts[1]) if len(parts) == 2 else None
+    """KEY=VALUE split at the first "=", as GDAL splits its items; None without "="."""
+    key, sep, value = item.partition("=")
+    return (key, value) if sep else None
 
 
 def gdal_coverage_names(name):
@@ -186,7 +187,7 @@ def invert(f):
 
 
 def gdal_metadata(ds):
-    """Every domain with at least one KEY=VALUE item of exactly one '='; "" becomes DEFAULT."""
+    """Every domain with at least one KEY=VALUE item; "" becomes DEFAULT."""
     out = {}
     for domain in ds.GetMetadataDomainList() or []:
         fields = {}
@@ -336,13 +337,15 @@ def make_files(folder):
     mem = gdal.GetDriverByName("MEM")
     files = {}
 
-    # Three bands in a UTM zone, metadata in the default domain and in a domain of its own; items
-    # that are not KEY=VALUE with exactly one "=" stay out of the description.
+    # Three bands in a UTM zone, metadata in the default domain and in a domain of its own;
+    # values that hold "=" (a formula, a URL's query, a PROJ string) are kept whole.
     path = os.path.join(folder, "utm.tif")
     ds = tif.Create(path, 40, 30, 3, gdal.GDT_Byte, ["PHOTOMETRIC=RGB"])
     ds.SetGeoTransform((600000, 30, 0, 5200000, 0, -30))
     ds.SetProjection(srs_wkt(UTM_EPSG))
-    ds.SetMetadata({"SOURCE": "gdallib test", "FORMULA": "a=b"})
+    ds.SetMetadata({"SOURCE": "gdallib test", "FORMULA": "a=b", "QUERY": "a=b=c",
+                    "URL": "http://127.0.0.1/x?a=1&b=2",
+                    "PROJ": "+proj=utm +zone=33 +datum=WGS84"})
     ds.SetMetadata({"SITE": "Z\u00fcrich", "FLIGHT": "7"}, "SURVEY")
     fill(ds)
     ds = None
@@ -500,7 +503,10 @@ class GeneratedFiles(Checks):
         self.assertEqual(cov["metadata"]["SURVEY"], {"SITE": "Z\u00fcrich", "FLIGHT": "7"})
         default = cov["metadata"]["DEFAULT"]
         self.assertEqual(default["SOURCE"], "gdallib test")
-        self.assertNotIn("FORMULA", default)  # FORMULA=a=b has two "="
+        self.assertEqual(default["FORMULA"], "a=b")
+        self.assertEqual(default["QUERY"], "a=b=c")
+        self.assertEqual(default["URL"], "http://127.0.0.1/x?a=1&b=2")
+        self.assertEqual(default["PROJ"], "+proj=utm +zone=33 +datum=WGS84")
 
     def test_alpha_band_and_side_file(self):
         cov = self.entry("alpha")["coverages"][0]
