@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gdallib/datasetsettings.h"
 #include "gdallib/export.h"
 #include "gdallib/identifieruri.h"
 #include "gdallib/twostageopen.h"
@@ -19,7 +20,7 @@ struct GDALLIB_API CoverageEnumeration {
   GDALIdentification resolved;          // the input's GDAL identifier and configuration items
   std::vector<urilib::URI> coverages;   // get_Coverages's answer
   DatasetHandle dataset;                // the dataset opened to enumerate, when it was kept
-  bool secondStage = false;             // whether that dataset needed the second stage
+  DatasetSettings settings;             // that dataset's settings (with its stage)
   const char* function = nullptr;       // the library function called, which the errors name
 
   // The first coverage; raises get_DefaultCoverage's message, naming `function`, when there is

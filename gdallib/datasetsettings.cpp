@@ -5,16 +5,14 @@
 #include <cpl_vsi.h>
 
 #include <algorithm>
-#include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 
+#include "gdallib/configitems.h"
 #include "gdallib/networklistingimpl.h"
-#include "host/common.h"
 
 namespace korlin {
 namespace gdallib {
@@ -38,9 +36,9 @@ namespace {
 //     each time), where GDAL retries nothing by default. A request to a peer that never answers
 //     thus ends within about 3 x 10 s plus 1.6 s.
 // GDAL 3.6 reads the GDAL_HTTP_* options only as thread-local or process-wide options, not as
-// path-specific ones, so they bound the waits of the library's own calls; AWS_NO_SIGN_REQUEST and
-// the other credential options reach GDAL's helper threads through the path-specific options.
-const std::vector<std::pair<std::string, std::string>> kDefaults = {
+// path-specific ones, so they bound the waits of the library's own calls and of the host's
+// reads under the wrapper's lock handle.
+const SettingPairs kDefaults = {
     {"GDAL_DISABLE_READDIR_ON_OPEN", "YES"},
     {"GDAL_HTTP_CONNECTTIMEOUT", "10"},
     {"GDAL_HTTP_LOW_SPEED_TIME", "10"},
@@ -54,169 +52,86 @@ const char* const kNetworkPrefixes[] = {
     "/vsis3/",  "/vsigs/",    "/vsiaz/",     "/vsiadls/",     "/vsioss/",
     "/vsiswift/", "/vsicurl/", "/vsiwebhdfs/", "/vsihdfs/",
 };
-
-bool SameKey(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The keys the items name, narrow (items without exactly one "=" name none).
-std::vector<std::string> ItemKeys(const std::vector<std::wstring>& items) {
-  std::vector<std::string> keys;
-  for (const std::wstring& item : items) {
-    const std::vector<std::wstring> parts = SplitAtEquals(item);
-    if (parts.size() == 2) keys.push_back(txt::narrow(parts[0]));
-  }
-  return keys;
-}
-
-bool Names(const std::vector<std::string>& keys, const std::string& key) {
-  return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameKey(k, key); });
-}
-
-// Which defaults' keys the host sets itself, as GDAL would find them: a thread-local option, a
-// process-wide option, or an environment variable. GDAL's process-wide options sit behind one
-// mutex that every open takes many times already; they are copied under it once here instead
-// of looked up key by key.
-std::vector<bool> HostSetsDefaults() {
-  std::vector<bool> sets(kDefaults.size(), false);
-  char** global = CPLGetConfigOptions();
-  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
-    const char* key = kDefaults[i].first.c_str();
-    sets[i] = CPLGetThreadLocalConfigOption(key, nullptr) != nullptr ||
-              CSLFetchNameValue(global, key) != nullptr || std::getenv(key) != nullptr;
-  }
-  CSLDestroy(global);
-  return sets;
-}
-
-}  // namespace
-
-SettingPairs ResolveSettings(const std::vector<std::wstring>& items) {
-  SettingPairs pairs;
-  const std::vector<bool> hostSets = HostSetsDefaults();
-  const std::vector<std::string> keys = ItemKeys(items);
-  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
-    if (!hostSets[i] && !Names(keys, kDefaults[i].first)) pairs.push_back(kDefaults[i]);
-  }
-  for (const std::wstring& item : items) {
-    const std::vector<std::wstring> parts = SplitAtEquals(item);
-    if (parts.size() != 2) continue;
-    std::string key = txt::narrow(parts[0]);
-    std::string value = txt::narrow(parts[1]);
-    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
-        IsRefusedConfigKey(key)) {
-      continue;
-    }
-    pairs.emplace_back(std::move(key), std::move(value));
-  }
-  return pairs;
-}
-
-namespace {
-
+const char* const kS3Prefix = "/vsis3/";
 const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
 const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
 
-// Whether an item names `key`; `value` is then the value of the last one that does.
-bool ItemValue(const std::vector<std::wstring>& items, const std::string& key, std::wstring& value) {
-  bool found = false;
-  for (const std::wstring& item : items) {
-    const std::vector<std::wstring> parts = SplitAtEquals(item);
-    if (parts.size() == 2 && SameKey(txt::narrow(parts[0]), key)) {
-      value = parts[1];
-      found = true;
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
-SettingPairs SideFileSettings(const std::string& identifier, const std::vector<std::wstring>& items) {
-  const std::string objectPath = NetworkObjectPath(identifier);
-  if (objectPath.empty()) return SettingPairs();
-  std::wstring value;
-  if (ItemValue(items, kReaddirKey, value) || ItemValue(items, kAllowedNamesKey, value) ||
-      CPLGetConfigOption(kReaddirKey, nullptr) != nullptr ||
-      CPLGetConfigOption(kAllowedNamesKey, nullptr) != nullptr) {
-    return SettingPairs();
-  }
-  const bool unsignedRequests = ItemValue(items, kNoSignKey, value)
-                                    ? CPLTestBool(txt::narrow(value).c_str())
-                                    : CPLTestBool(CPLGetConfigOption(kNoSignKey, "NO"));
-  std::vector<std::string> names;
-  if (!SideFileCandidates(objectPath, unsignedRequests, names)) return SettingPairs();
-  std::string allowed = AllowedNamesValue(names);
-  if (allowed.empty()) return SettingPairs();
-  return SettingPairs{{kAllowedNamesKey, std::move(allowed)}};
-}
-
-SettingPairs ResolveDatasetSettings(const std::wstring& identifier,
-                                    const std::vector<std::wstring>& configItems) {
-  SettingPairs pairs = ResolveSettings(configItems);
-  for (auto& pair : SideFileSettings(GDALIdentifierToUTF8(identifier), configItems)) {
-    pairs.push_back(std::move(pair));
-  }
-  return pairs;
-}
-
-ThreadLocalSettings::ThreadLocalSettings(const SettingPairs& settings) : settings_(settings) {
-  previous_.reserve(settings_.size());
-  for (const auto& s : settings_) {
-    const char* before = CPLGetThreadLocalConfigOption(s.first.c_str(), nullptr);
-    previous_.emplace_back(before != nullptr, before != nullptr ? before : "");
-    CPLSetThreadLocalConfigOption(s.first.c_str(), s.second.c_str());
-  }
-}
-
-ThreadLocalSettings::~ThreadLocalSettings() {
-  // In reverse, so that a key named twice ends with the value it had before the first.
-  for (std::size_t i = previous_.size(); i-- > 0;) {
-    const auto& before = previous_[i];
-    CPLSetThreadLocalConfigOption(settings_[i].first.c_str(),
-                                  before.first ? before.second.c_str() : nullptr);
-  }
-}
-
-namespace {
-
-// Path-specific options of network objects, with the datasets that registered them. GDAL keeps
-// path-specific options process-wide, so the registry is too; its mutex is taken alone.
-class PathSettingsRegistry {
+// What the host sets for a key, as GDAL would find it: a thread-local option, a process-wide
+// option, or an environment variable. GDAL's process-wide options sit behind one mutex that
+// every open takes many times already; they are copied under it once per resolution instead of
+// looked up key by key.
+class HostValues {
  public:
-  using Pairs = SettingPairs;
-  using Entry = std::list<Pairs>;  // one element per live registration, oldest first
+  HostValues() : global_(CPLGetConfigOptions()) {}
+  ~HostValues() { CSLDestroy(global_); }
+  HostValues(const HostValues&) = delete;
+  HostValues& operator=(const HostValues&) = delete;
 
-  Entry::iterator Add(const std::string& path, Pairs pairs) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    Entry& entry = byPath_[path];
-    entry.push_back(std::move(pairs));
-    auto added = std::prev(entry.end());
-    Apply(path, entry, {});
-    return added;
-  }
-
-  void Remove(const std::string& path, Entry::iterator registration) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    auto found = byPath_.find(path);
-    if (found == byPath_.end()) return;
-    Pairs removed = std::move(*registration);
-    found->second.erase(registration);
-    Apply(path, found->second, removed);
-    if (found->second.empty()) byPath_.erase(found);
+  const char* Get(const std::string& key) const {
+    if (const char* v = CPLGetThreadLocalConfigOption(key.c_str(), nullptr)) return v;
+    if (const char* v = CSLFetchNameValue(global_, key.c_str())) return v;
+    return std::getenv(key.c_str());
   }
 
  private:
+  char** global_;
+};
+
+const std::string* DefaultOf(const std::string& key) {
+  for (const auto& d : kDefaults) {
+    if (d.first == key) return &d.second;
+  }
+  return nullptr;
+}
+
+// Sets `key` to `value` in `pairs`: in place when the key is there already, else at the end.
+void Put(SettingPairs& pairs, const std::string& key, const std::string& value) {
+  for (auto& p : pairs) {
+    if (p.first == key) {
+      p.second = value;
+      return;
+    }
+  }
+  pairs.emplace_back(key, value);
+}
+
+// Path-specific options of objects, with the scopes that registered them. GDAL keeps
+// path-specific options process-wide, so the registry is too; its mutex is taken alone.
+class PathSettingsRegistry {
+ public:
+  std::size_t Add(const std::string& path, const SettingPairs& pairs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t id = ++lastId_;
+    Entry& entry = byPath_[path];
+    entry.emplace_back(id, pairs);
+    Apply(path, entry, {});
+    return id;
+  }
+
+  void Remove(const std::string& path, std::size_t id) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = byPath_.find(path);
+    if (found == byPath_.end()) return;
+    Entry& entry = found->second;
+    auto it = std::find_if(entry.begin(), entry.end(),
+                           [&](const auto& registration) { return registration.first == id; });
+    if (it == entry.end()) return;
+    const SettingPairs removed = std::move(it->second);
+    entry.erase(it);
+    Apply(path, entry, removed);
+    if (entry.empty()) byPath_.erase(found);
+  }
+
+ private:
+  // The live registrations of one path, oldest first.
+  using Entry = std::list<std::pair<std::size_t, SettingPairs>>;
+
   // Sets every key of the live registrations to the value of the newest one that names it, and
   // withdraws the keys of `removed` that no live registration names any more.
-  static void Apply(const std::string& path, const Entry& entry, const Pairs& removed) {
+  static void Apply(const std::string& path, const Entry& entry, const SettingPairs& removed) {
     std::map<std::string, std::string> values;
-    for (const Pairs& pairs : entry) {
-      for (const auto& p : pairs) values[p.first] = p.second;
+    for (const auto& registration : entry) {
+      for (const auto& p : registration.second) values[p.first] = p.second;
     }
     for (const auto& p : removed) {
       if (values.find(p.first) == values.end()) {
@@ -228,7 +143,8 @@ class PathSettingsRegistry {
     }
   }
 
-  boost::mutex mutex_;
+  std::mutex mutex_;
+  std::size_t lastId_ = 0;
   std::map<std::string, Entry> byPath_;
 };
 
@@ -237,18 +153,17 @@ PathSettingsRegistry& Registry() {
   return registry;
 }
 
-// Withdraws one registration when the last copy of its token goes.
-struct PathSettingsToken {
-  std::string path;
-  PathSettingsRegistry::Entry::iterator registration;
-  ~PathSettingsToken() { Registry().Remove(path, registration); }
-};
+// Whether a network prefix starts the path of an archive: /vsizip//vsis3/b/a.zip/x.tif.
+bool IsInNetworkArchive(const std::string& name) {
+  return std::any_of(std::begin(kNetworkPrefixes), std::end(kNetworkPrefixes), [&](const char* p) {
+    const std::string::size_type at = name.find(p);
+    return at != std::string::npos && at > 0 && (name[at - 1] == '/' || name[at - 1] == '{');
+  });
+}
 
 }  // namespace
 
-const std::vector<std::pair<std::string, std::string>>& DefaultDatasetSettings() {
-  return kDefaults;
-}
+const SettingPairs& DefaultDatasetSettings() { return kDefaults; }
 
 std::string NetworkObjectPath(const std::string& identifier) {
   for (const char* prefix : kNetworkPrefixes) {
@@ -260,39 +175,148 @@ std::string NetworkObjectPath(const std::string& identifier) {
       const std::string::size_type end = identifier.find('"', start);
       return identifier.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
+    // The netCDF driver also takes NETCDF:/vsis3/b/k.nc:var, the variable after the last ":".
+    const std::string::size_type variable = identifier.rfind(':');
+    if (start > 0 && identifier[start - 1] == ':' && variable > start &&
+        STARTS_WITH_CI(identifier.c_str(), "NETCDF:")) {
+      return identifier.substr(start, variable - start);
+    }
     if (start == 0 || identifier[start - 1] == ':') return identifier.substr(start);
   }
   return std::string();
 }
 
-SettingsScope::SettingsScope(const std::vector<std::wstring>& configItems)
-    : items_(configItems) {
-  const std::vector<std::string> keys = ItemKeys(configItems);
-  const std::vector<bool> hostSets = HostSetsDefaults();
-  defaultsSet_.reserve(kDefaults.size());  // so that recording a key set cannot throw
-  for (std::size_t i = 0; i < kDefaults.size(); ++i) {
-    const std::string& key = kDefaults[i].first;
-    if (Names(keys, key) || hostSets[i]) continue;
-    CPLSetThreadLocalConfigOption(key.c_str(), kDefaults[i].second.c_str());
-    defaultsSet_.push_back(key);
+std::string S3ObjectPath(const std::string& identifier) {
+  const std::string path = NetworkObjectPath(identifier);
+  if (path.compare(0, std::char_traits<char>::length(kS3Prefix), kS3Prefix) != 0) {
+    return std::string();
+  }
+  // "/vsis3/BUCKET/KEY" with a bucket and a key, and not a prefix ending in "/" (which would
+  // reach every object below it).
+  const std::size_t prefixLength = std::char_traits<char>::length(kS3Prefix);
+  const std::string::size_type bucketEnd = path.find('/', prefixLength);
+  if (bucketEnd == std::string::npos || bucketEnd == prefixLength ||
+      bucketEnd + 1 >= path.size() || path.back() == '/') {
+    return std::string();
+  }
+  return path;
+}
+
+DatasetSettings DatasetSettings::Resolve(const std::string& name,
+                                         const std::vector<std::wstring>& configItems) {
+  DatasetSettings settings;
+  const HostValues host;
+  SettingPairs applied;
+  for (const std::wstring& item : configItems) {
+    std::string key, value;
+    if (!SplitConfigItem(item, key, value)) continue;
+    key = CanonicalConfigKey(key);
+    const char* bound = nullptr;
+    if (IsBoundedConfigKey(key)) {
+      bound = host.Get(key);
+      const std::string* byDefault = DefaultOf(key);
+      if (bound == nullptr && byDefault != nullptr) bound = byDefault->c_str();
+    }
+    if (IsAppliedConfigItem(key, value, bound)) Put(applied, key, value);
+  }
+  for (const auto& d : kDefaults) {
+    const bool named = std::any_of(applied.begin(), applied.end(),
+                                   [&](const auto& a) { return a.first == d.first; });
+    if (!named && host.Get(d.first) == nullptr) settings.pairs_.push_back(d);
+  }
+  settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
+  settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
+  // where its folder listing is off by the library's default and no item or host value says
+  // how GDAL looks for them.
+  const auto appliedValue = [&](const char* key) -> const char* {
+    for (const auto& a : applied) {
+      if (a.first == key) return a.second.c_str();
+    }
+    return nullptr;
+  };
+  const std::string objectPath = NetworkObjectPath(name);
+  if (!objectPath.empty() && appliedValue(kReaddirKey) == nullptr && host.Get(kReaddirKey) == nullptr &&
+      appliedValue(kAllowedNamesKey) == nullptr && host.Get(kAllowedNamesKey) == nullptr) {
+    const char* noSign = appliedValue(kNoSignKey);
+    if (noSign == nullptr) noSign = host.Get(kNoSignKey);
+    std::vector<std::string> names;
+    bool known = false;
+    {
+      // A listing request made here runs under the dataset's own settings (its network bounds,
+      // its unsigned requests), as the open's requests do.
+      const SettingsInForce inForce(settings.pairs_);
+      known = SideFileCandidates(objectPath, noSign != nullptr && CPLTestBool(noSign), names);
+    }
+    if (known) {
+      std::string allowed = AllowedNamesValue(names);
+      if (!allowed.empty()) settings.pairs_.emplace_back(kAllowedNamesKey, std::move(allowed));
+    }
+  }
+  settings.objectPath_ = S3ObjectPath(name);
+  if (!settings.objectPath_.empty()) settings.objectPairs_ = applied;
+  if (settings.objectPairs_.empty()) settings.objectPath_.clear();
+  return settings;
+}
+
+SettingsInForce::SettingsInForce(const DatasetSettings& settings, Reach reach)
+    : pairs_(&settings.Pairs()) {
+  try {
+    if (reach == kWithObjectOptions && !settings.ObjectPath().empty()) {
+      objectRegistration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
+      objectPath_ = settings.ObjectPath();
+    }
+    Apply();
+  } catch (...) {
+    GiveBack();
+    throw;
   }
 }
 
-SettingsScope::~SettingsScope() { Withdraw(); }
-
-void SettingsScope::Withdraw() {
-  items_.Withdraw();
-  for (const std::string& key : defaultsSet_) CPLSetThreadLocalConfigOption(key.c_str(), nullptr);
-  defaultsSet_.clear();
+SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
+  try {
+    Apply();
+  } catch (...) {
+    GiveBack();
+    throw;
+  }
 }
 
-boost::shared_ptr<void> RegisterPathSettings(const std::string& objectPath,
-                                             const std::vector<std::wstring>& configItems) {
-  if (objectPath.empty()) return boost::shared_ptr<void>();
-  auto token = boost::make_shared<PathSettingsToken>();
-  token->path = objectPath;
-  token->registration = Registry().Add(objectPath, ResolveSettings(configItems));
-  return token;
+SettingsInForce::~SettingsInForce() { GiveBack(); }
+
+void SettingsInForce::Apply() {
+  const SettingPairs& pairs = *pairs_;
+  changed_.reserve(pairs.size());  // so that recording a key set cannot throw
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const char* key = pairs[i].first.c_str();
+    const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
+    if (before != nullptr && pairs[i].second == before) continue;  // in force: left alone
+    Previous previous;
+    previous.index = i;
+    previous.had = before != nullptr;
+    if (before != nullptr) previous.value = before;
+    changed_.push_back(std::move(previous));
+    CPLSetThreadLocalConfigOption(key, pairs[i].second.c_str());
+  }
+}
+
+void SettingsInForce::GiveBack() noexcept {
+  // In reverse, so that a key named twice ends with the value it had before the first.
+  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+    CPLSetThreadLocalConfigOption((*pairs_)[it->index].first.c_str(),
+                                  it->had ? it->value.c_str() : nullptr);
+  }
+  changed_.clear();
+  if (!objectPath_.empty()) {
+    Registry().Remove(objectPath_, objectRegistration_);
+    objectPath_.clear();
+  }
+}
+
+std::vector<std::string> SettingsInForce::KeysChanged() const {
+  std::vector<std::string> keys;
+  for (const Previous& p : changed_) keys.push_back((*pairs_)[p.index].first);
+  return keys;
 }
 
 }  // namespace gdallib

@@ -1,100 +1,128 @@
 #pragma once
-// The GDAL settings in force for everything the library does with one dataset: its opens, and
-// the reads of the open dataset afterwards (file list, georeferencing, metadata, bands).
+// The GDAL settings of one dataset, and the one scope that puts them in force.
 //
-// They are the coverage's configuration items, and below them the library's own defaults:
-// no folder listing on open (side files are probed one by one instead, so the cost of a file
-// does not grow with its folder or S3 prefix) and bounded network waits. An item that names a
-// default's key wins over the default, and so does a value the host has set itself (as a GDAL
-// option or in the environment): a default is only applied where GDAL would otherwise fall
-// back to its own built-in value.
+// The settings are resolved once, when the dataset is opened (OpenInTwoStages returns them),
+// and kept with the dataset by the enumeration and the wrapper: every later read of it (file
+// list, georeferencing, metadata, bands, the host's pixel reads under the wrapper's lock handle)
+// runs under the same value.
 //
-// Thread-local options reach only the calling thread. For a dataset on one of GDAL's network
-// file systems (/vsis3/ and the like) the same settings are also set as path-specific options
-// of that object while a dataset of it is open, so that they reach GDAL's own helper threads
-// that read the object and the host's later pixel reads, and never any other object.
-#include <boost/shared_ptr.hpp>
+// They are the coverage's configuration items that the allow-list applies (configitems.h), and
+// below them the library's own defaults: no folder listing on open (side files are probed one
+// by one instead, so the cost of a file does not grow with its folder or S3 prefix) and bounded
+// network waits. For a network object whose side-file candidates are known (networklisting.h)
+// one more setting, CPL_VSIL_CURL_ALLOWED_EXTENSIONS with the object's and their names, makes
+// GDAL ask for those alone; it is left out where an applied item or the host sets that key or
+// GDAL_DISABLE_READDIR_ON_OPEN. Precedence, per key:
+//   - an applied item wins over a default and over the host's own value, except that a
+//     time-out or retry item is applied only where it shortens the bound in force (the host's
+//     value, else the default), so it never lifts a wait;
+//   - a value the host sets itself (a thread-local or process-wide GDAL option, or an
+//     environment variable) wins over a default: a default is only applied where GDAL would
+//     otherwise fall back to its own built-in value;
+//   - an item named twice: the last one applied.
+//
+// SettingsInForce sets them as thread-local options of the calling thread and gives every key
+// back exactly the thread-local value it had (none, the host's own, or an enclosing scope's).
+// A key whose thread-local value already equals the value to set is neither set nor given
+// back, so nested scopes of one dataset change nothing (when a thread-local AWS_* option
+// changes, GDAL drops what it has cached of network objects, such as objects not found).
+//
+// GDAL's own helper threads see no thread-local option of the opening thread: the netCDF
+// driver's userfaultfd helper opens a network object on a thread of its own during the open.
+// For that the applied items of an object of /vsis3/ that the netCDF driver takes are also
+// path-specific options of exactly that object, for the length of the open only
+// (OpenInTwoStages, SettingsInForce::kWithObjectOptions): GDAL
+// matches path-specific options by prefix, so while they are set they would also reach an
+// object whose name extends this one, and they are gone before the open returns.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gdallib/export.h"
-#include "gdallib/identifieruri.h"
 
 namespace korlin {
 namespace gdallib {
 
-// The library's defaults as KEY, VALUE pairs, in the order they are applied.
-GDALLIB_API const std::vector<std::pair<std::string, std::string>>& DefaultDatasetSettings();
+// KEY, VALUE pairs; keys in upper case.
+using SettingPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The library's defaults, in the order they are applied.
+GDALLIB_API const SettingPairs& DefaultDatasetSettings();
+
+// The path of the object of /vsis3/ that a GDAL identifier opens, such as "/vsis3/bucket/key"
+// for "/vsis3/bucket/key", NETCDF:"/vsis3/bucket/key.nc":var or GTIFF_DIR:2:/vsis3/b/key, or
+// empty text for anything else, for a bucket without a key and for a path ending in "/".
+GDALLIB_API std::string S3ObjectPath(const std::string& gdalIdentifier);
 
 // The path of the object on a network file system that a GDAL identifier names, such as
 // "/vsis3/bucket/key" for "/vsis3/bucket/key" or NETCDF:"/vsis3/bucket/key.nc":var, or empty
 // text for a local file, an in-memory file or any other identifier.
 GDALLIB_API std::string NetworkObjectPath(const std::string& gdalIdentifier);
 
-// The settings as KEY, VALUE pairs: the defaults that no item names and that the host does not
-// set, then the items that ConfigurationScope applies (exactly one "=", no NUL, key not
-// refused), in order.
-using SettingPairs = std::vector<std::pair<std::string, std::string>>;
-GDALLIB_API SettingPairs ResolveSettings(const std::vector<std::wstring>& configItems);
-
-// For a network object that `gdalIdentifier` names, the setting that lets GDAL ask for only the
-// object and its side-file candidates (see networklisting.h): kAllowedNamesKey with their names,
-// when the candidates are known (a registered listing of its folder, or one listing request of
-// the object's name prefix for an S3 object read unsigned) and where GDAL's folder listing is
-// off by the library's default (neither an item nor the host sets GDAL_DISABLE_READDIR_ON_OPEN
-// or the allowed names). Empty otherwise, and always for local files. Resolved against what the
-// host sets: call it outside the library's own scopes.
-GDALLIB_API SettingPairs SideFileSettings(const std::string& gdalIdentifier,
-                                          const std::vector<std::wstring>& configItems);
-
-// The settings of a dataset's reads after its open: ResolveSettings, then SideFileSettings.
-GDALLIB_API SettingPairs ResolveDatasetSettings(const std::wstring& gdalIdentifier,
-                                                const std::vector<std::wstring>& configItems);
-
-// Puts resolved settings in force as thread-local options on the calling thread for the life of
-// the scope, and gives each key back the thread-local value it had before (none, or that of an
-// enclosing scope, so that scopes may nest). Asks GDAL nothing process-wide, so it is cheap
-// enough to wrap every read of an open dataset.
-class GDALLIB_API ThreadLocalSettings {
+// The settings of one dataset: resolved once, then a value held with the dataset.
+class GDALLIB_API DatasetSettings {
  public:
-  explicit ThreadLocalSettings(const SettingPairs& settings);
-  ~ThreadLocalSettings();
-  ThreadLocalSettings(const ThreadLocalSettings&) = delete;
-  ThreadLocalSettings& operator=(const ThreadLocalSettings&) = delete;
+  // No settings: a scope of them changes nothing.
+  DatasetSettings() = default;
+  // Resolves the settings of the GDAL identifier `name` (UTF-8) opened with `configItems`,
+  // against what the host sets on this thread and process now.
+  static DatasetSettings Resolve(const std::string& name,
+                                 const std::vector<std::wstring>& configItems);
+
+  // Every setting, in the order set: the defaults applied, the applied items, then the names
+  // GDAL may ask for beside a network object.
+  const SettingPairs& Pairs() const { return pairs_; }
+  // The object of /vsis3/ and the applied items set as its path-specific options during the
+  // open (both empty when there are none).
+  const std::string& ObjectPath() const { return objectPath_; }
+  const SettingPairs& ObjectPairs() const { return objectPairs_; }
+
+  // Whether the dataset is read over the network (an object of one of GDAL's network file
+  // systems, also inside a sub-dataset name or an archive path).
+  bool Network() const { return network_; }
+
+  // Whether the open reached its second stage (the thread-unsafe drivers, under the lock).
+  bool SecondStage() const { return secondStage_; }
+  void MarkSecondStage() { secondStage_ = true; }
 
  private:
-  const SettingPairs& settings_;
-  // Per setting, in order: whether the key had a thread-local value, and that value.
-  std::vector<std::pair<bool, std::string>> previous_;
+  SettingPairs pairs_;
+  std::string objectPath_;
+  SettingPairs objectPairs_;
+  bool network_ = false;
+  bool secondStage_ = false;
 };
 
-// Puts a dataset's settings in force as thread-local options on the calling thread for the
-// life of the scope: the defaults that neither an item nor the host sets, then the items
-// (through ConfigurationScope). Withdraw() (or the destructor) removes exactly what was set.
-class GDALLIB_API SettingsScope {
+// Puts settings in force on the calling thread for the life of the scope (see above). Created
+// and destroyed on the same thread; the settings (or pairs) it is given must outlive it. Asks
+// GDAL nothing process-wide (but for the object options of kWithObjectOptions) and copies no
+// key, so it is cheap enough to wrap every read of an open dataset.
+class GDALLIB_API SettingsInForce {
  public:
-  explicit SettingsScope(const std::vector<std::wstring>& configItems);
-  ~SettingsScope();
-  SettingsScope(const SettingsScope&) = delete;
-  SettingsScope& operator=(const SettingsScope&) = delete;
+  enum Reach { kThreadOnly, kWithObjectOptions };
+  explicit SettingsInForce(const DatasetSettings& settings, Reach reach = kThreadOnly);
+  explicit SettingsInForce(const SettingPairs& pairs);
+  ~SettingsInForce();
+  SettingsInForce(const SettingsInForce&) = delete;
+  SettingsInForce& operator=(const SettingsInForce&) = delete;
 
-  void Withdraw();
-  // The narrow keys of the defaults applied, in order; empty after Withdraw().
-  const std::vector<std::string>& DefaultKeysSet() const { return defaultsSet_; }
+  // The keys this scope changed (and gives back), in order.
+  std::vector<std::string> KeysChanged() const;
 
  private:
-  std::vector<std::string> defaultsSet_;
-  ConfigurationScope items_;
-};
+  struct Previous {
+    std::size_t index = 0;  // of the setting in pairs_
+    bool had = false;       // whether the key had a thread-local value before
+    std::string value;
+  };
+  void Apply();
+  void GiveBack() noexcept;
 
-// Sets the settings (defaults the host does not set, then the items) as path-specific options
-// of the network object `objectPath` and keeps them there until the last copy of the returned
-// token goes. Datasets of the same object share the options; where two of them carry different
-// values for a key, the one registered last is in force while it lives. Gives a null token
-// (and sets nothing) for an empty path.
-GDALLIB_API boost::shared_ptr<void> RegisterPathSettings(
-    const std::string& objectPath, const std::vector<std::wstring>& configItems);
+  const SettingPairs* pairs_;
+  std::vector<Previous> changed_;
+  std::string objectPath_;  // set while object options are registered
+  std::size_t objectRegistration_ = 0;
+};
 
 }  // namespace gdallib
 }  // namespace korlin

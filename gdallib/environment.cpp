@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gdallib/configitems.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -84,6 +85,10 @@ void Environment::Initialize() {
 
 char** Environment::GetThreadSafeDrivers() { return threadSafeDrivers; }
 char** Environment::GetThreadUnsafeDrivers() { return threadUnsafeDrivers; }
+
+void Environment::AllowConfigurationKey(const std::string& key) {
+  AllowConfigurationKeyForProcess(key);
+}
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "gdallib/export.h"
 
 namespace korlin {
@@ -23,6 +25,16 @@ class GDALLIB_API Environment {
   /// open lock; see GDALDatasetWrapper::LockInScopeIfNecessary). Same ownership as
   /// GetThreadSafeDrivers.
   static char** GetThreadUnsafeDrivers();
+
+  /// Lets the `config` items of identifier URIs (and of the URIs a host resolves through
+  /// proxy files and S3 URIs) set the GDAL configuration option `key` (compared without regard
+  /// to case) with any value, for the rest of the process. Without it an item is applied only
+  /// when its key is on the library's allow-list and its value passes that key's check (see
+  /// docs/hosting.md); a key widened here is no longer checked, so a time-out item may then
+  /// lift a wait too. For a host that trusts the URIs it reads, such as its own catalogue.
+  /// Safe from any thread at any time; the list only grows. Empty keys and keys holding a NUL
+  /// are ignored.
+  static void AllowConfigurationKey(const std::string& key);
 };
 
 }  // namespace gdallib

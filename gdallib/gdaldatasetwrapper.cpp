@@ -10,6 +10,7 @@
 #include "gdallib/coverageenumeration.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 #include "gdallib/twostageopen.h"
 #include "host/common.h"
@@ -41,9 +42,18 @@ const char* const kNoDatasetMessage = "The dataset wrapper holds no open GDAL da
   error.Throw(line, message);
 }
 
-// Holds the global open lock when it owns it; releases it when destroyed.
+// Holds the global open lock when it owns it and the dataset's settings on the thread that took
+// it; gives the settings back, then releases the lock, when destroyed.
+using OpenLock = boost::unique_lock<boost::shared_mutex>;
+OpenLock LockIf(bool lockIt) {
+  return lockIt ? OpenLock(GlobalOpenLock()) : OpenLock(GlobalOpenLock(), boost::defer_lock);
+}
 struct MutexHolder {
-  boost::unique_lock<boost::shared_mutex> lock{GlobalOpenLock(), boost::defer_lock};
+  MutexHolder(bool lockIt, boost::shared_ptr<const DatasetSettings> kept)
+      : lock(LockIf(lockIt)), settings(std::move(kept)), inForce(*settings) {}
+  OpenLock lock;
+  boost::shared_ptr<const DatasetSettings> settings;  // kept while in force, whatever Open does
+  SettingsInForce inForce;
 };
 
 struct StringListDeleter {
@@ -68,36 +78,43 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
   const GDALIdentification identification = ExtractIdentification(coverage);
   if (identification.identifier.empty()) Raise(kOpen, __LINE__, kOpenNoGDALIdMessage);
 
+  if (!IsOpenableIdentifier(GDALIdentifierToUTF8(identification.identifier))) {
+    Raise(kOpen, __LINE__, kRefusedIdentifierMessage);
+  }
+
   GDALDatasetWrapperImpl& state = *wrapper.impl;
   if (enumeration.IsEnumeratedDataset(identification)) {
-    if (enumeration.secondStage) state.threadSafe = false;
     state.dataset = std::move(enumeration.dataset);  // releases what the wrapper held before
+    state.settings = boost::make_shared<const DatasetSettings>(std::move(enumeration.settings));
   } else {
     enumeration.dataset.reset();
-    OpenInTwoStages(identification.identifier, identification.configItems, state.dataset,
-                    [&state] { state.threadSafe = false; });
-    if (!state.dataset) {
-      // GDAL gives empty text, never null, when it reported nothing.
-      const char* gdalError = CPLGetLastErrorMsg();
-      const std::string message = gdalError != nullptr && *gdalError != '\0'
-                                      ? std::string(kGDALErrorPrefix) + gdalError
-                                      : kCouldNotOpenMessage;
-      CPLErrorReset();
-      Raise(kOpen, __LINE__, message.c_str());
-    }
+    state.settings = boost::make_shared<const DatasetSettings>(OpenInTwoStages(
+        identification.identifier, identification.configItems, state.dataset, nullptr));
   }
-  state.settings = ResolveDatasetSettings(identification.identifier, identification.configItems);
+  if (state.settings->SecondStage()) state.threadSafe = false;
+  if (!state.dataset) {
+    // GDAL gives empty text, never null, when it reported nothing.
+    const char* gdalError = CPLGetLastErrorMsg();
+    const std::string message = gdalError != nullptr && *gdalError != '\0'
+                                    ? std::string(kGDALErrorPrefix) + gdalError
+                                    : kCouldNotOpenMessage;
+    CPLErrorReset();
+    Raise(kOpen, __LINE__, message.c_str());
+  }
   state.uri = uri;
 }
 
-const SettingPairs& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
-  return wrapper.impl->settings;
+const DatasetSettings& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
+  return *wrapper.impl->settings;
 }
 
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
-  boost::shared_ptr<MutexHolder> holder = boost::make_shared<MutexHolder>();
-  if (!impl->threadSafe) holder->lock.lock();
-  return holder;
+  // A local dataset's later reads need none of its settings (GDAL read its side-file options at
+  // the open); a network dataset's reads make requests and open side files over the network.
+  static const boost::shared_ptr<const DatasetSettings> kNone =
+      boost::make_shared<const DatasetSettings>();
+  return boost::make_shared<MutexHolder>(!impl->threadSafe,
+                                         impl->settings->Network() ? impl->settings : kNone);
 }
 
 int GDALDatasetWrapper::GetRasterCount() {
@@ -157,7 +174,7 @@ std::wstring GDALDatasetWrapper::GetDriverTitle() {
 std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
   if (!impl->dataset) Raise(kGetFileList, __LINE__, kNoDatasetMessage);
   std::vector<std::wstring> result;
-  const ThreadLocalSettings settings(impl->settings);
+  const SettingsInForce settings(*impl->settings);
   std::unique_ptr<char*, StringListDeleter> files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {

@@ -36,21 +36,25 @@ class GDALLIB_API GDALDatasetWrapper {
   ~GDALDatasetWrapper();
 
   /// Opens the dataset `uri` names (identifier, file, proxy file or S3 URI); a file with
-  /// sub-datasets opens the first. The URI's configuration items are in force, on this thread
-  /// only, while GDAL opens it. Drivers of the thread-safe list are tried first without a
-  /// lock; only when none opens it, the thread-unsafe ones under the global open lock.
-  /// Raises ErrorException with the messages of GridCoverageIdentifierGDAL::get_DefaultCoverage
-  /// (naming this function), then "GDAL Error: " followed by GDAL's last error text of the
-  /// thread when GDAL cannot open the coverage ("Could not open GDAL dataset." when GDAL
-  /// reported nothing).
+  /// sub-datasets opens the first. The URI's applied configuration items are in force, on this
+  /// thread only, while GDAL opens and later reads it. Drivers of the thread-safe list are tried
+  /// first without a lock; only when none opens it, the thread-unsafe ones under the global open
+  /// lock. Raises ErrorException with the messages of
+  /// GridCoverageIdentifierGDAL::get_DefaultCoverage (naming this function), then "GDAL Error: "
+  /// followed by GDAL's last error text of the thread when GDAL cannot open the coverage ("Could
+  /// not open GDAL dataset." when GDAL reported nothing).
   void Open(const urilib::URI& uri);
-  /// A handle that holds the global open lock until its last copy goes, when this wrapper's
-  /// dataset needed a thread-unsafe driver; otherwise it holds nothing and costs nothing.
-  /// Hold it while using GDAL objects of this dataset directly (GetRasterBand, RasterIO). The
-  /// lock is not recursive: let the handle go before calling GetGridBoundary, GetMetadata or
-  /// Open of any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
-  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying
-  /// a wrapper, on the same thread. Never raises.
+  /// A handle that holds, until its last copy goes, the global open lock when this wrapper's
+  /// dataset needed a thread-unsafe driver, and for a dataset read over the network (S3 and the
+  /// like) the dataset's GDAL settings (its applied configuration items and the library's defaults,
+  /// such as AWS_NO_SIGN_REQUEST and the bounded network waits) as thread-local options of the
+  /// calling thread; every key is given back the thread-local value it had. For a local dataset of
+  /// a thread-safe driver it holds nothing and costs next to nothing. Hold it while using GDAL
+  /// objects of this dataset directly (GetRasterBand, RasterIO, masks and overviews GDAL opens on
+  /// first use). The lock is not recursive: let the handle go before calling GetGridBoundary,
+  /// GetMetadata or Open of any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
+  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying a
+  /// wrapper, on the same thread that took it. Never raises but for lack of memory.
   boost::shared_ptr<void> LockInScopeIfNecessary();
 
   /// The number of bands. Raises when no dataset is open.

@@ -35,7 +35,7 @@ boost::shared_ptr<korlin::raster::GridBoundary> GDALDatasetWrapper::GetGridBound
   boost::shared_ptr<korlin::raster::GridBoundary> result;
   boost::shared_ptr<korlin::raster::GridCRS> gridCRS;
   const boost::shared_ptr<void> lock = LockInScopeIfNecessary();
-  const ThreadLocalSettings settings(impl->settings);
+  const SettingsInForce settings(*impl->settings);
 
   GDALDataset& dataset = *impl->dataset;
   double gt[6] = {0, 0, 0, 0, 0, 0};

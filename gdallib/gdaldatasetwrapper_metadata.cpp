@@ -60,7 +60,7 @@ std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMeta
   boost::shared_ptr<void> lock = LockInScopeIfNecessary();
   GDALDataset* dataset = impl->dataset.get();
   if (dataset == nullptr) return result;  // not open: nothing to read
-  const ThreadLocalSettings settings(impl->settings);
+  const SettingsInForce settings(*impl->settings);
 
   DomainList domains(dataset->GetMetadataDomainList());
   if (!domains || domains.get()[0] == nullptr) return result;

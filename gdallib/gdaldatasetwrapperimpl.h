@@ -2,6 +2,7 @@
 // The wrapper's private state, shared by the units that implement its members.
 #include <gdal_priv.h>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "gdallib/datasetsettings.h"
@@ -14,8 +15,9 @@ struct GDALDatasetWrapperImpl {
   boost::shared_ptr<GDALDataset> dataset;  // the open dataset or null; its deleter closes it
   urilib::URI uri;                         // the URI of the last Open that succeeded
   bool threadSafe = true;                  // false once an Open needed a thread-unsafe driver
-  SettingPairs settings;                   // the dataset's GDAL settings, in force around each
-                                           // read of it (ThreadLocalSettings)
+  // The dataset's GDAL settings, in force around each read of it (SettingsInForce); shared with
+  // the lock handles, which put them in force for the host's reads.
+  boost::shared_ptr<const DatasetSettings> settings = boost::make_shared<const DatasetSettings>();
 };
 
 struct CoverageEnumeration;
@@ -28,7 +30,7 @@ struct GDALDatasetWrapperAccess {
   static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
                                 CoverageEnumeration& enumeration);
   // The settings of the wrapper's dataset, for reads the library makes through its bands.
-  static const SettingPairs& Settings(const GDALDatasetWrapper& wrapper);
+  static const DatasetSettings& Settings(const GDALDatasetWrapper& wrapper);
 };
 
 // Source file named in the wrapper's errors.

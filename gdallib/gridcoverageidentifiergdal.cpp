@@ -13,6 +13,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gdaldatasetwrapperimpl.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 #include "gdallib/twostageopen.h"
 #include "host/common.h"
@@ -27,6 +28,9 @@ const char* const kNotOpenedInGDALMessage = "Given uri could not be opened in GD
 // coverage to give.
 const char* const kNoCoverageMessage = "The given uri holds no coverage that GDAL can open.";
 const char* const kUnrecognizedSchemeMessage = "Unrecognized scheme.";
+const char* const kRefusedIdentifierMessage =
+    "The GDAL identifier of the given uri is not a dataset name the library opens from a URI "
+    "(inline XML, standard input, memory files, parts of other files or connection strings).";
 const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifier URI.";
 const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
 const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";
@@ -113,21 +117,24 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
   const GDALIdentification& resolved = result.resolved;
   if (resolved.identifier.empty()) Raise(function, __LINE__, kNoGDALIdMessage);
 
+  if (!IsOpenableIdentifier(GDALIdentifierToUTF8(resolved.identifier))) {
+    Raise(function, __LINE__, kRefusedIdentifierMessage);
+  }
+
   DatasetHandle dataset;
-  bool secondStage = false;
-  OpenInTwoStages(resolved.identifier, resolved.configItems, dataset,
-                  [&secondStage] { secondStage = true; });
+  DatasetSettings settings =
+      OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
   if (!dataset) Raise(function, __LINE__, kNotOpenedInGDALMessage);
 
-  // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
-  // .aux.xml): the settings of the open are in force for it too.
-  const SettingPairs settings = ResolveDatasetSettings(resolved.identifier, resolved.configItems);
-  const ThreadLocalSettings inForce(settings);
-  char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
-  const int count = CSLCount(subDatasets);
-  if (count < 1) {
-    result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
-  } else {
+  {
+    // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
+    // .aux.xml): the settings of the open are in force for it too.
+    const SettingsInForce inForce(settings);
+    char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
+    const int count = CSLCount(subDatasets);
+    if (count < 1) {
+      result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
+    }
     for (int i = 0; i < count; ++i) {
       // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
       const std::wstring item = txt::widen(std::string(subDatasets[i]));
@@ -140,7 +147,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
   }
   if (keepDataset) {
     result.dataset = std::move(dataset);
-    result.secondStage = secondStage;
+    result.settings = std::move(settings);
   }
   return result;  // a dataset not kept is closed by its handle here
 }
@@ -235,7 +242,8 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     wrapper.Open(get_DefaultCoverage(uri));
   }
   const std::wstring source = uri.toString();
-  const ThreadLocalSettings inForce(GDALDatasetWrapperAccess::Settings(wrapper));  // for the band reads below
+  // For the band reads below.
+  const SettingsInForce inForce(GDALDatasetWrapperAccess::Settings(wrapper));
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);

@@ -30,8 +30,9 @@ class GDALLIB_API GridCoverageIdentifierGDAL : public korlin::raster::GridCovera
   /// GDAL's order: one per GDAL sub-dataset, or the dataset itself when it has none. The
   /// configuration items of the input (an identifier URI's "config" items, AWS_NO_SIGN_REQUEST
   /// for "s3://...?public=true") travel on in each coverage's URI. Initialises the environment.
-  /// Raises kNoGDALIdMessage for a URI of any other kind, kNotOpenedInGDALMessage when no
-  /// driver opens it.
+  /// Raises kNoGDALIdMessage for a URI of any other kind, kRefusedIdentifierMessage for a GDAL
+  /// identifier that names no dataset from outside, kNotOpenedInGDALMessage when no driver
+  /// opens it.
   std::vector<urilib::URI> get_Coverages(const urilib::URI& uri) const override;
   /// The first coverage of get_Coverages. Raises as get_Coverages, and kNoCoverageMessage when
   /// there is none.
@@ -69,6 +70,12 @@ GDALLIB_API extern const char* const kNotOpenedInGDALMessage;
 GDALLIB_API extern const char* const kNoCoverageMessage;
 /// get_Datasets of a URI whose scheme is not file, tag or s3: "Unrecognized scheme."
 GDALLIB_API extern const char* const kUnrecognizedSchemeMessage;
+/// get_Coverages, get_DefaultCoverage, get_Attributes and GDALDatasetWrapper::Open of a URI whose
+/// GDAL identifier names no dataset from outside (inline XML, /vsistdin/, /vsisubfile/,
+/// /vsimem/, a connection string, ".." in a network path; see docs/hosting.md): "The GDAL
+/// identifier of the given uri is not a dataset name the library opens from a URI (inline XML,
+/// standard input, memory files, parts of other files or connection strings)."
+GDALLIB_API extern const char* const kRefusedIdentifierMessage;
 /// get_DisplayName or get_SubDatasetParts of a URI that is not an identifier URI:
 /// "get_DisplayName expects a GDALIdentifier URI."
 GDALLIB_API extern const char* const kDisplayNameMessage;

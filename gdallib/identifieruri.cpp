@@ -1,10 +1,5 @@
 #include "gdallib/identifieruri.h"
 
-#include <cpl_conv.h>
-
-#include <algorithm>
-#include <cctype>
-
 #include "host/common.h"
 #include "host/raster.h"
 
@@ -29,38 +24,9 @@ const wchar_t* const kPublicTrue = L"true";
 const wchar_t* const kVsiS3Prefix = L"/vsis3/";
 const wchar_t* const kNoSignRequestItem = L"AWS_NO_SIGN_REQUEST=YES";
 
-// Configuration keys that are never applied from an identifier URI. Identifier URIs and the
-// proxy files and S3 URIs they are made from may come from outside the process, and these
-// options would let such a URI make GDAL run code, load a library of its choice, or accept any
-// TLS certificate:
-//   GDAL_VRT_ENABLE_PYTHON   - runs Python pixel functions embedded in a VRT file
-//   GDAL_VRT_PYTHON_LIBRARY  - the Python library a VRT loads for them
-//   PYTHONSO                 - the Python library GDAL's embedded Python loads
-//   GDAL_DRIVER_PATH         - the folder from which GDAL loads plug-in drivers
-//   GDAL_PYTHON_DRIVER_PATH  - the folder from which GDAL loads Python drivers
-//   GDAL_HTTP_UNSAFESSL      - switches off TLS certificate verification
-// A refused item still travels unchanged in the identifier URIs built from the item list.
-const char* const kRefusedConfigKeys[] = {
-    "GDAL_VRT_ENABLE_PYTHON", "GDAL_VRT_PYTHON_LIBRARY", "PYTHONSO",
-    "GDAL_DRIVER_PATH",       "GDAL_PYTHON_DRIVER_PATH", "GDAL_HTTP_UNSAFESSL",
-};
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// GDAL takes identifiers, option names and values as C text, so a NUL would end them early: an
-// identifier "a.tif<NUL>x" would open a.tif, and an item "GDAL_DRIVER_PATH<NUL>x=..." would
-// set GDAL_DRIVER_PATH past the refused-key test. Such text is never handed to GDAL.
+// GDAL takes identifiers as C text, so a NUL would end them early: an identifier "a.tif<NUL>x"
+// would open a.tif. Such text is never handed to GDAL.
 bool HoldsNul(const std::wstring& text) { return text.find(L'\0') != std::wstring::npos; }
-bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 bool HasProxyExtension(const std::wstring& path) {
   TextU ext = TextU::Adopt(fnp_FileNameGetExtPart(path.c_str()));
@@ -135,38 +101,8 @@ std::vector<std::wstring> SplitAtEquals(const std::wstring& text) {
   }
 }
 
-bool IsRefusedConfigKey(const std::string& key) {
-  return std::any_of(std::begin(kRefusedConfigKeys), std::end(kRefusedConfigKeys),
-                     [&](const char* refused) { return EqualsIgnoringCase(key, refused); });
-}
-
 std::string GDALIdentifierToUTF8(const std::wstring& identifier) {
   return txt::DefaultWideToUTF8(txt::widen(identifier));
-}
-
-ConfigurationScope::ConfigurationScope(const std::vector<std::wstring>& configItems) {
-  keysSet_.reserve(configItems.size());  // so that recording a key set cannot throw
-  try {
-    for (const std::wstring& item : configItems) {
-      const std::vector<std::wstring> parts = SplitAtEquals(item);
-      if (parts.size() != 2) continue;
-      std::string key = txt::narrow(parts[0]);
-      const std::string value = txt::narrow(parts[1]);
-      if (HoldsNul(key) || HoldsNul(value) || IsRefusedConfigKey(key)) continue;
-      CPLSetThreadLocalConfigOption(key.c_str(), value.c_str());
-      keysSet_.push_back(std::move(key));
-    }
-  } catch (...) {
-    Withdraw();
-    throw;
-  }
-}
-
-ConfigurationScope::~ConfigurationScope() { Withdraw(); }
-
-void ConfigurationScope::Withdraw() {
-  for (const std::string& key : keysSet_) CPLSetThreadLocalConfigOption(key.c_str(), nullptr);
-  keysSet_.clear();
 }
 
 }  // namespace gdallib

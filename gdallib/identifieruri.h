@@ -1,8 +1,8 @@
 #pragma once
 // Identifier URIs: the tag URIs that name a coverage by its GDAL identifier and the GDAL
 // configuration items in force while it is opened; the resolution of the other input URIs
-// (file, ".uri" proxy file, S3) into a GDAL identifier and configuration items; and the scope
-// in which configuration items are set as thread-local GDAL options.
+// (file, ".uri" proxy file, S3) into a GDAL identifier and configuration items. Which items are
+// applied is configitems.h's rule, which identifiers are opened identifierchecks.h's.
 //
 // An identifier URI reads tag:<TagAuthority>,2019:GDALIdentifier?id=NAME&config=ITEM&...
 // The members here are the library's own rules; they are exported so that the test suite can
@@ -59,33 +59,8 @@ GDALLIB_API GDALIdentification ResolveInput(const urilib::URI& uri);
 // nothing is trimmed. "a=b" gives {"a","b"}, "a" gives {"a"}, "a==b" gives {"a","","b"}.
 GDALLIB_API std::vector<std::wstring> SplitAtEquals(const std::wstring& text);
 
-// Whether a configuration key is one that is never applied from an identifier URI (compared
-// without regard to letter case). See the list in identifieruri.cpp.
-GDALLIB_API bool IsRefusedConfigKey(const std::string& key);
-
 // The GDAL identifier as the UTF-8 text GDAL is given.
 GDALLIB_API std::string GDALIdentifierToUTF8(const std::wstring& identifier);
-
-// Puts configuration items in force as thread-local GDAL options on the calling thread and
-// withdraws them again. Items of the form KEY=VALUE (exactly one "=") are applied in order,
-// except refused keys and items whose key or value holds a NUL; any other item is skipped.
-// Withdraw() removes every key it set, in the order set and duplicates included; the destructor
-// withdraws if Withdraw() has not run, so the options never outlive the scope, also when an
-// exception passes.
-class GDALLIB_API ConfigurationScope {
- public:
-  explicit ConfigurationScope(const std::vector<std::wstring>& configItems);
-  ~ConfigurationScope();
-  ConfigurationScope(const ConfigurationScope&) = delete;
-  ConfigurationScope& operator=(const ConfigurationScope&) = delete;
-
-  void Withdraw();
-  // The narrow keys set, in order (duplicates kept); empty after Withdraw().
-  const std::vector<std::string>& KeysSet() const { return keysSet_; }
-
- private:
-  std::vector<std::string> keysSet_;
-};
 
 }  // namespace gdallib
 }  // namespace korlin

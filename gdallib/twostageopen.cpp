@@ -6,6 +6,7 @@
 
 #include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 
 namespace korlin {
@@ -35,13 +36,20 @@ bool NetworkObjectExists(const std::string& path) {
   return VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) == 0;
 }
 
+// Whether GDAL's netCDF driver takes `name`: the one driver that reads a network object on a
+// thread of its own during the open (its userfaultfd helper), where no thread-local option of
+// the opening thread reaches. GDAL keeps what it reads here for the open that follows.
+bool ReadOnAHelperThread(const std::string& name) {
+  static const char* const kHelperDrivers[] = {"netCDF", nullptr};
+  return GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, kHelperDrivers, nullptr) != nullptr;
+}
+
 }  // namespace
 
 boost::shared_mutex& GlobalOpenLock() { return globalOpenLock; }
 
 void PlainClosingDeleter::operator()(GDALDataset* dataset) const {
   if (dataset != nullptr) GDALClose(GDALDataset::ToHandle(dataset));
-  settings.reset();
 }
 
 void LockedClosingDeleter::operator()(GDALDataset* dataset) const {
@@ -49,29 +57,34 @@ void LockedClosingDeleter::operator()(GDALDataset* dataset) const {
     boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
     GDALClose(GDALDataset::ToHandle(dataset));
   }
-  settings.reset();
 }
 
-void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstring>& configItems,
-                     DatasetHandle& handle, const std::function<void()>& secondStageAction) {
+DatasetSettings OpenInTwoStages(const std::wstring& identifier,
+                                const std::vector<std::wstring>& configItems,
+                                DatasetHandle& handle,
+                                const std::function<void()>& secondStageAction) {
   const std::string name = GDALIdentifierToUTF8(identifier);
+  // The store releases what the handle held before (closed by its own deleter).
+  handle.reset();
+  if (!IsOpenableIdentifier(name)) return DatasetSettings();
   const std::string networkPath = NetworkObjectPath(name);
-  // Path-specific settings first: they are resolved against what the host sets, which the
-  // thread-local scope below would hide.
-  const boost::shared_ptr<void> pathSettings = RegisterPathSettings(networkPath, configItems);
-  const SettingPairs sideFiles = SideFileSettings(name, configItems);
-  SettingsScope settings(configItems);
-  const ThreadLocalSettings sideFilesInForce(sideFiles);
+  DatasetSettings settings = DatasetSettings::Resolve(name, configItems);
+  {
+    // The scopes end before the settings are given back (and moved away).
+    const SettingsInForce inForce(settings);
+    // The object options only where a helper thread needs them; nested, the scope changes no
+    // thread-local option again.
+    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    static const DatasetSettings kNone;
+    const SettingsInForce objectOptions(helper ? settings : kNone,
+                                        SettingsInForce::kWithObjectOptions);
 
-  // The store releases what the handle held before (closed by its own deleter). A null
-  // result is stored as an empty handle, which keeps no settings alive.
-  GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                                         FirstStageFlags(!networkPath.empty()));
-  if (opened != nullptr) {
-    handle = DatasetHandle(opened, PlainClosingDeleter{pathSettings});
-  } else {
-    handle.reset();
-    if (networkPath != name || NetworkObjectExists(name)) {
+    GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                                           FirstStageFlags(!networkPath.empty()));
+    if (opened != nullptr) {
+      handle = DatasetHandle(opened, PlainClosingDeleter{});
+    } else if (networkPath != name || NetworkObjectExists(name)) {
+      settings.MarkSecondStage();
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
         if (secondStageAction) secondStageAction();
@@ -79,10 +92,10 @@ void OpenInTwoStages(const std::wstring& identifier, const std::vector<std::wstr
       }
       // Stored once the lock is free again: the handle is this thread's own, and should making
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
-      if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{pathSettings});
+      if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
     }
   }
-  settings.Withdraw();
+  return settings;
 }
 
 }  // namespace gdallib

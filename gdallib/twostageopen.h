@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gdallib/datasetsettings.h"
 #include "gdallib/export.h"
 
 namespace korlin {
@@ -24,32 +25,31 @@ GDALLIB_API boost::shared_mutex& GlobalOpenLock();
 // A dataset handle: the dataset (or null) with the deleter of the stage that opened it.
 using DatasetHandle = boost::shared_ptr<GDALDataset>;
 
-// Closes a dataset of the first stage. `settings`, when set, keeps the dataset's path-specific
-// settings (see datasetsettings.h) in force until the dataset is closed.
+// Closes a dataset of the first stage.
 struct GDALLIB_API PlainClosingDeleter {
-  mutable boost::shared_ptr<void> settings;
   void operator()(GDALDataset* dataset) const;
 };
-// Closes a dataset of the second stage under the global open lock; `settings` as above.
+// Closes a dataset of the second stage under the global open lock.
 struct GDALLIB_API LockedClosingDeleter {
-  mutable boost::shared_ptr<void> settings;
   void operator()(GDALDataset* dataset) const;
 };
 
-// Opens `identifier` (raster, read-only) with `configItems` and the library's defaults in force
-// as thread-local options on this thread (SettingsScope), and stores the dataset, or null when
-// no driver of either list opens it, in `handle` with the matching deleter. For an object on a
-// network file system the same settings are path-specific options of that object from before
-// the open until the dataset is closed. `secondStageAction`, when given, runs at the start of
-// the second stage, right after the global open lock has been taken. A network object that
-// cannot be reached at all (checked outside the lock) skips the second stage: no driver could
-// read it, and the lock is not held across a network wait for nothing. The thread-local
-// settings are withdrawn before this returns, whatever the outcome. Raises nothing of its own.
+// Opens `identifier` (raster, read-only) with its settings (datasetsettings.h: the applied
+// `configItems` and the library's defaults) in force on this thread, and stores the dataset, or
+// null when no driver of either list opens it or the identifier is not one the library opens
+// (IsOpenableIdentifier), in `handle` with the matching deleter. Gives the settings, resolved once
+// here and marked with the stage that opened the dataset, for every later read of it. For an object
+// of /vsis3/ that GDAL's netCDF driver takes (it reads on a helper thread of its own) the applied
+// items are path-specific options of that object for the length of the open. `secondStageAction`,
+// when given, runs at the start of the second stage, right after the global open lock has been
+// taken. A network object that cannot be reached at all (checked outside the lock) skips the second
+// stage: no driver could read it, and the lock is not held across a network wait for nothing. Every
+// option set is given back before this returns, whatever the outcome. Raises nothing of its own.
 // The environment must have been initialised.
-GDALLIB_API void OpenInTwoStages(const std::wstring& identifier,
-                                 const std::vector<std::wstring>& configItems,
-                                 DatasetHandle& handle,
-                                 const std::function<void()>& secondStageAction);
+GDALLIB_API DatasetSettings OpenInTwoStages(const std::wstring& identifier,
+                                            const std::vector<std::wstring>& configItems,
+                                            DatasetHandle& handle,
+                                            const std::function<void()>& secondStageAction);
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -37,6 +37,7 @@ namespace {
 
 const std::string kNoId = "Could not determine GDAL ID from given URI.";
 const std::string kNotOpened = "Given uri could not be opened in GDAL.";
+const std::string kRefused = korlin::gdallib::kRefusedIdentifierMessage;
 const std::string kProxyUnreadable = "Could not read the proxy file: ";
 const std::string kProxyBlank = "The proxy file holds no URI: ";
 const std::string kProxyTooLong = "The URI line of the proxy file is too long: ";
@@ -187,6 +188,25 @@ TEST_F(BadInputs, URIsAndIdentifiers) {
       {"identifier URI with an empty id", [&] { return Coverages(BuildIdentifierURI(L"", {L"A=B"})); }, kNoId, ""},
       {"web URI", [&] { return Coverages(urilib::URI(L"https://example.com/a.tif")); }, kNoId, ""},
       {"a folder", [&] { return OpenAndRead(FileURI(dir.path())); }, kNotOpened, ""},
+      {"inline VRT as the id",
+       [&] {
+         return Coverages(BuildIdentifierURI(L"<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\"/>", {}));
+       },
+       kRefused, ""},
+      {"the host's memory file as the id",
+       [&] { return OpenAndRead(BuildIdentifierURI(L"/vsimem/a.tif", {})); }, kRefused, ""},
+      {"an S3 URI whose key climbs out of its bucket",
+       [&] { return Coverages(urilib::URI(L"s3://bucket/../other/x.tif?public=true")); },
+       kRefused, ""},
+      {"a file URI that names standard input",
+       [&] { return Coverages(FileURI("/vsistdin/")); }, kRefused, ""},
+      {"a file whose sub-dataset list names a memory file",
+       [&] {
+         const std::string vrt = dir.file("list.vrt");
+         testsupport::WriteSubDatasetVrt(vrt, tif, {{"SUBDATASET_1_NAME", "GTIFF_DIR:1:/vsimem/a.tif"}});
+         return OpenAndRead(FileURI(vrt));
+       },
+       kRefused, ""},
       {"sub-dataset name of 5 000 colons",
        [&] {
          const auto parts = GridCoverageIdentifierGDAL().get_SubDatasetParts(BuildIdentifierURI(std::wstring(5000, L':'), {}));

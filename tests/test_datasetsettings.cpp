@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdallib/datasetsettings.h"
@@ -34,7 +35,7 @@ namespace {
 const char* const kReaddir = "GDAL_DISABLE_READDIR_ON_OPEN";
 const char* const kMaxRetry = "GDAL_HTTP_MAX_RETRY";
 
-class DatasetSettings : public ::testing::Test {
+class DatasetSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeRasterDriver::RegisterAll();
@@ -78,7 +79,7 @@ std::string Value(const char* key) {
   return v ? v : "(unset)";
 }
 
-TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAfter) {
+TEST_F(DatasetSettingsTest, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAfter) {
   struct Case {
     const char* name;
     std::vector<std::wstring> items;
@@ -88,9 +89,14 @@ TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAf
   const std::vector<Case> cases = {
       {"defaults", {}, nullptr, "YES", "2"},
       {"an item wins over a default", {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}, nullptr, "NO", "2"},
-      {"keys compare without case", {L"gdal_http_max_retry=9"}, nullptr, "YES", "9"},
+      {"keys compare without case", {L"gdal_http_max_retry=1"}, nullptr, "YES", "1"},
+      {"an item cannot lift a default bound", {L"GDAL_HTTP_MAX_RETRY=9"}, nullptr, "YES", "2"},
       {"the host's own value wins", {}, "7", "YES", "7"},
-      {"an item wins over the host", {L"GDAL_HTTP_MAX_RETRY=1"}, "7", "YES", "1"},
+      {"an item shortens the host's bound", {L"GDAL_HTTP_MAX_RETRY=1"}, "7", "YES", "1"},
+      {"an item cannot lift the host's bound", {L"GDAL_HTTP_MAX_RETRY=5"}, "3", "YES", "3"},
+      {"an item not applied leaves the default", {L"GDAL_DISABLE_READDIR_ON_OPEN=maybe"}, nullptr,
+       "YES", "2"},
+      {"an allowed value", {L"GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR"}, nullptr, "EMPTY_DIR", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +130,7 @@ TEST_F(DatasetSettings, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdrawnAf
   CPLSetConfigOption(kMaxRetry, nullptr);
 }
 
-TEST_F(DatasetSettings, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
+TEST_F(DatasetSettingsTest, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
   // get_Attributes reads each band's colour interpretation after the open: every read sees the
   // coverage's settings, however many bands there are.
   const std::string path = dir.file("three.bin");
@@ -141,14 +147,17 @@ TEST_F(DatasetSettings, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
   EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddir, nullptr), nullptr);
 }
 
-TEST_F(DatasetSettings, NestedScopesGiveBackWhatWasThereBefore) {
+TEST_F(DatasetSettingsTest, NestedScopesGiveBackWhatWasThereBeforeAndLeaveEqualValuesAlone) {
   CPLSetThreadLocalConfigOption(kMaxRetry, "5");  // the host's own thread-local value
   const SettingPairs outer = {{kReaddir, "YES"}, {kMaxRetry, "2"}};
   const SettingPairs inner = {{kReaddir, "NO"}, {kReaddir, "EMPTY_DIR"}};
   {
-    const ThreadLocalSettings a(outer);
+    const SettingsInForce a(outer);
+    EXPECT_EQ(a.KeysChanged(), (std::vector<std::string>{kReaddir, kMaxRetry}));
     {
-      const ThreadLocalSettings b(inner);
+      const SettingsInForce same(outer);  // a nested scope of the same settings changes nothing
+      EXPECT_TRUE(same.KeysChanged().empty());
+      const SettingsInForce b(inner);
       EXPECT_EQ(Value(kReaddir), "EMPTY_DIR");
       EXPECT_EQ(Value(kMaxRetry), "2");
     }
@@ -160,7 +169,59 @@ TEST_F(DatasetSettings, NestedScopesGiveBackWhatWasThereBefore) {
   CPLSetThreadLocalConfigOption(kMaxRetry, nullptr);
 }
 
-TEST_F(DatasetSettings, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
+// The host's own thread-local value of a key survives an open whose URI names the same key, and
+// is in force again for everything after the library's calls.
+TEST_F(DatasetSettingsTest, HostThreadLocalValueSurvivesAnOpenNamingTheKey) {
+  const char* kRegion = "AWS_REGION";
+  CPLSetThreadLocalConfigOption(kRegion, "eu-west-1");
+  CPLSetThreadLocalConfigOption(kMaxRetry, "1");
+  std::string inOpen;
+  safe.SetOnOpen([&](const std::string&) { inOpen = Value(kRegion) + " " + Value(kMaxRetry); });
+  const urilib::URI id = BuildIdentifierURI(SafeFile("r.bin").getFilePath(),
+                                            {L"AWS_REGION=us-west-2", L"GDAL_HTTP_MAX_RETRY=0"});
+  {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(id);
+    EXPECT_EQ(inOpen, "us-west-2 0");
+    EXPECT_STREQ(CPLGetThreadLocalConfigOption(kRegion, nullptr), "eu-west-1");
+    EXPECT_STREQ(CPLGetThreadLocalConfigOption(kMaxRetry, nullptr), "1");
+    {
+      // A local dataset's later reads need no settings: the handle changes nothing (a network
+      // dataset's handle puts them in force, see test_s3).
+      const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
+      EXPECT_EQ(Value(kRegion), "eu-west-1");
+    }
+    EXPECT_STREQ(CPLGetThreadLocalConfigOption(kRegion, nullptr), "eu-west-1");
+    GridCoverageIdentifierGDAL().get_Attributes(id);
+    EXPECT_STREQ(CPLGetThreadLocalConfigOption(kRegion, nullptr), "eu-west-1");
+  }
+  CPLSetThreadLocalConfigOption(kRegion, nullptr);
+  CPLSetThreadLocalConfigOption(kMaxRetry, nullptr);
+}
+
+// A driver's reading option from an item changes how that file is read: GDAL_PAM_ENABLED=NO
+// leaves the .aux.xml side file unread, for this dataset only.
+TEST_F(DatasetSettingsTest, AllowedReadingOptionChangesTheReadOfItsDatasetOnly) {
+  const std::string tif = dir.file("pam.tif");
+  testsupport::MakeGTiff(tif);
+  testsupport::WriteFile(tif + ".aux.xml",
+                         "<PAMDataset><Metadata><MDI key=\"SIDE\">v</MDI></Metadata></PAMDataset>\n");
+  auto hasSideItem = [](GDALDatasetWrapper& wrapper) {
+    for (const auto& domain : wrapper.GetMetadata()) {
+      for (const auto& item : domain.second->GetStringFields()) {
+        if (item.first == L"SIDE") return true;
+      }
+    }
+    return false;
+  };
+  GDALDatasetWrapper plain, withoutPam;
+  withoutPam.Open(BuildIdentifierURI(txt::widen(tif), {L"GDAL_PAM_ENABLED=NO"}));
+  plain.Open(FileURI(tif));
+  EXPECT_FALSE(hasSideItem(withoutPam));
+  EXPECT_TRUE(hasSideItem(plain));
+}
+
+TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
   // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
   const urilib::URI single = SafeFile("single.bin");
   const urilib::URI a = SafeFile("a.bin"), b = SafeFile("b.bin");
@@ -200,7 +261,7 @@ TEST_F(DatasetSettings, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
 }
 
 // Side files that GDAL finds by listing the folder are found as well when it probes for them.
-TEST_F(DatasetSettings, SideFilesAreFoundWithoutFolderListing) {
+TEST_F(DatasetSettingsTest, SideFilesAreFoundWithoutFolderListing) {
   struct Case {
     const char* name;
     std::string file;
@@ -278,6 +339,7 @@ TEST(DatasetSettingsRules, NetworkObjectPathOfIdentifiers) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/vsis3/b/k.tif", "/vsis3/b/k.tif"},
       {"NETCDF:\"/vsis3/b/k.nc\":sst", "/vsis3/b/k.nc"},
+      {"NETCDF:/vsis3/b/k.nc:sst", "/vsis3/b/k.nc"},
       {"HDF5:\"/vsigs/b/k.h5\"://grp/var", "/vsigs/b/k.h5"},
       {"GTIFF_DIR:2:/vsis3/b/k.tif", "/vsis3/b/k.tif"},
       {"/vsicurl/http://127.0.0.1/x.tif", "/vsicurl/http://127.0.0.1/x.tif"},
@@ -290,28 +352,59 @@ TEST(DatasetSettingsRules, NetworkObjectPathOfIdentifiers) {
   for (const auto& c : cases) EXPECT_EQ(NetworkObjectPath(c.first), c.second) << c.first;
 }
 
-TEST(DatasetSettingsRules, PathSettingsLiveWhileRegisteredNewestWins) {
+TEST(DatasetSettingsRules, S3ObjectPathNamesOneObjectOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/vsis3/b/k.tif", "/vsis3/b/k.tif"},
+      {"NETCDF:\"/vsis3/b/k.nc\":sst", "/vsis3/b/k.nc"},
+      {"GTIFF_DIR:2:/vsis3/b/k.tif", "/vsis3/b/k.tif"},
+      {"/vsis3/b/", ""},          // a prefix: every object of the bucket
+      {"/vsis3/b/dir/", ""},
+      {"/vsis3/b", ""},
+      {"/vsis3/", ""},
+      {"NETCDF:\"/vsis3/\":x", ""},
+      {"/vsigs/b/k.tif", ""},     // AWS options mean nothing to other file systems
+      {"/vsizip//vsis3/b/a.zip/k.tif", ""},  // not the object GDAL opens first
+  };
+  for (const auto& c : cases) EXPECT_EQ(S3ObjectPath(c.first), c.second) << c.first;
+}
+
+// Object options are the applied items of an object of /vsis3/, set for the life of a scope of
+// kWithObjectOptions only; of two scopes of one object the newer's values are in force.
+TEST(DatasetSettingsRules, ObjectOptionsLiveWithTheirScopeNewestWins) {
   const std::string path = "/vsis3/gdallib-test-bucket/k.tif";
-  const char* key = "GDALLIB_T_PATH";
+  const char* key = "AWS_REGION";
   auto valueAt = [&](const std::string& p) {
     const char* v = VSIGetPathSpecificOption(p.c_str(), key, nullptr);
     return std::string(v ? v : "(unset)");
   };
-  EXPECT_EQ(RegisterPathSettings("", {L"GDALLIB_T_PATH=x"}), nullptr);
+  const DatasetSettings one = DatasetSettings::Resolve(path, {L"AWS_REGION=eu-west-1"});
+  const DatasetSettings two = DatasetSettings::Resolve(path, {L"AWS_REGION=eu-west-2"});
+  EXPECT_EQ(one.ObjectPairs(), (SettingPairs{{key, "eu-west-1"}})) << "items only, no defaults";
+  EXPECT_TRUE(DatasetSettings::Resolve("/data/k.tif", {L"AWS_REGION=eu-west-1"}).ObjectPath().empty());
+  EXPECT_TRUE(DatasetSettings::Resolve(path, {L"CPL_LOG=/tmp/x"}).ObjectPath().empty());
   {
-    auto first = RegisterPathSettings(path, {L"GDALLIB_T_PATH=one"});
-    EXPECT_EQ(valueAt(path), "one");
-    EXPECT_EQ(valueAt(path + ".aux.xml"), "one") << "side files of the object share them";
-    EXPECT_EQ(valueAt("/vsis3/gdallib-test-bucket/other.tif"), "(unset)");
-    EXPECT_STREQ(VSIGetPathSpecificOption(path.c_str(), kReaddir, nullptr), "YES");
-    EXPECT_EQ(CPLGetConfigOption(key, nullptr), nullptr) << "no thread-local or global option";
-    auto second = RegisterPathSettings(path, {L"GDALLIB_T_PATH=two"});
-    EXPECT_EQ(valueAt(path), "two");
-    second.reset();
-    EXPECT_EQ(valueAt(path), "one");
+    const SettingsInForce threadOnly(one);
+    EXPECT_EQ(valueAt(path), "eu-west-1") << "thread-local";
+    CPLSetThreadLocalConfigOption(key, nullptr);
+    EXPECT_EQ(valueAt(path), "(unset)") << "no object option without kWithObjectOptions";
+    CPLSetThreadLocalConfigOption(key, "eu-west-1");
   }
-  EXPECT_EQ(valueAt(path), "(unset)");
-  EXPECT_EQ(VSIGetPathSpecificOption(path.c_str(), kReaddir, nullptr), nullptr);
+  std::string onOtherThread;
+  {
+    const SettingsInForce first(one, SettingsInForce::kWithObjectOptions);
+    std::thread([&] { onOtherThread = valueAt(path); }).join();
+    EXPECT_EQ(onOtherThread, "eu-west-1");
+    {
+      const SettingsInForce second(two, SettingsInForce::kWithObjectOptions);
+      std::thread([&] { onOtherThread = valueAt(path); }).join();
+      EXPECT_EQ(onOtherThread, "eu-west-2");
+    }
+    std::thread([&] { onOtherThread = valueAt(path); }).join();
+    EXPECT_EQ(onOtherThread, "eu-west-1");
+  }
+  std::thread([&] { onOtherThread = valueAt(path); }).join();
+  EXPECT_EQ(onOtherThread, "(unset)");
+  EXPECT_EQ(CPLGetThreadLocalConfigOption(key, nullptr), nullptr);
 }
 
 }  // namespace

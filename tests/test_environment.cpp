@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "host/common.h"
 
@@ -96,6 +97,39 @@ TEST(Environment, LaterCallsChangeNothing) {
   EXPECT_EQ(Environment::GetThreadUnsafeDrivers(), unsafe);
   EXPECT_STREQ(CPLGetConfigOption("USE_RRD", ""), "NO") << "options set again";
   CPLSetConfigOption("USE_RRD", "YES");
+}
+
+// A host widens the allow-list of configuration items from any thread, while other threads
+// resolve settings: a widened key is then applied with any value, its own check no longer
+// asked (a time-out item may lift the wait), and keys compare without regard to case.
+TEST(Environment, HostWidensTheConfigurationAllowListFromAnyThread) {
+  using korlin::gdallib::DatasetSettings;
+  const std::vector<std::wstring> items = {L"GDAL_HTTP_TIMEOUT=0", L"GDALLIB_T_WIDENED=any value"};
+  auto applied = [&] {
+    std::vector<std::string> keys;
+    const DatasetSettings settings = DatasetSettings::Resolve("/d/a.tif", items);
+    for (const auto& p : settings.Pairs()) {
+      if (p.first == "GDAL_HTTP_TIMEOUT" || p.first == "GDALLIB_T_WIDENED") keys.push_back(p.first);
+    }
+    return keys;
+  };
+  EXPECT_TRUE(applied().empty());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 100000 && !done; ++i) applied();
+  });
+  std::thread widener([&] {
+    for (int i = 0; i < 200; ++i) {
+      korlin::gdallib::Environment::AllowConfigurationKey("GDALLIB_T_OTHER_" + std::to_string(i));
+    }
+    korlin::gdallib::Environment::AllowConfigurationKey("gdal_http_timeout");
+    korlin::gdallib::Environment::AllowConfigurationKey("GDALLIB_T_WIDENED");
+    korlin::gdallib::Environment::AllowConfigurationKey("");  // ignored
+  });
+  widener.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(applied(), (std::vector<std::string>{"GDAL_HTTP_TIMEOUT", "GDALLIB_T_WIDENED"}));
 }
 
 }  // namespace

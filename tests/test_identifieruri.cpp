@@ -1,11 +1,14 @@
-// Identifier URI rules: building and reading identifier URIs, input resolution, and applying
-// configuration items as thread-local GDAL options.
+// Identifier URI rules: building and reading identifier URIs, input resolution, the allow-list
+// of configuration items and applying them as thread-local GDAL options.
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "gdallib/configitems.h"
+#include "gdallib/datasetsettings.h"
+#include "gdallib/identifierchecks.h"
 #include "gdallib/identifieruri.h"
 #include "host/common.h"
 #include "host/error.h"
@@ -94,61 +97,116 @@ TEST(IdentifierURI, SplitAtEveryEqualsSign) {
 
 const char* ThreadLocal(const char* key) { return CPLGetThreadLocalConfigOption(key, nullptr); }
 
+// Items go through the allow-list and are put in force by the one scope, which gives every key
+// back the thread-local value it had, also a key the host had set on the thread itself.
 TEST(IdentifierURI, ConfigurationItemsAreAppliedOnlyInTheirScope) {
   struct Case {
     const char* name;
     std::vector<std::wstring> items;
     const char* key;
-    const char* during;  // null: not set
+    const char* during;  // null: not applied
   };
   const std::vector<Case> cases = {
-      {"one equals sign", {L"GDALLIB_T_A=1"}, "GDALLIB_T_A", "1"},
-      {"empty value", {L"GDALLIB_T_A="}, "GDALLIB_T_A", ""},
-      {"no equals sign", {L"GDALLIB_T_A"}, "GDALLIB_T_A", nullptr},
-      {"two adjacent", {L"GDALLIB_T_A==1"}, "GDALLIB_T_A", nullptr},
-      {"two apart", {L"GDALLIB_T_A=1=2"}, "GDALLIB_T_A", nullptr},
-      {"duplicate key, later wins", {L"GDALLIB_T_A=1", L"GDALLIB_T_A=2"}, "GDALLIB_T_A", "2"},
-      {"refused: runs Python", {L"GDAL_VRT_ENABLE_PYTHON=YES"}, "GDAL_VRT_ENABLE_PYTHON", nullptr},
-      {"refused in other case", {L"gdal_http_unsafessl=YES"}, "gdal_http_unsafessl", nullptr},
-      {"refused: plug-in folder", {L"GDAL_DRIVER_PATH=/tmp/evil"}, "GDAL_DRIVER_PATH", nullptr},
-      {"refused: Python library", {L"PythonSO=/tmp/evil.so"}, "PYTHONSO", nullptr},
-      // GDAL would see the key only up to the NUL, past the refused-key test.
-      {"NUL after a refused key", {std::wstring(L"GDAL_DRIVER_PATH\0x=/tmp/evil", 28)},
-       "GDAL_DRIVER_PATH", nullptr},
-      {"NUL in the value", {std::wstring(L"GDALLIB_T_A=1\0x", 15)}, "GDALLIB_T_A", nullptr},
+      {"one equals sign", {L"AWS_REGION=eu-west-1"}, "AWS_REGION", "eu-west-1"},
+      {"no equals sign", {L"AWS_REGION"}, "AWS_REGION", nullptr},
+      {"two adjacent", {L"AWS_REGION==eu-west-1"}, "AWS_REGION", nullptr},
+      {"two apart", {L"AWS_REGION=eu=west"}, "AWS_REGION", nullptr},
+      {"duplicate key, later wins", {L"AWS_REGION=eu-west-1", L"aws_region=eu-west-2"},
+       "AWS_REGION", "eu-west-2"},
+      {"a key off the list", {L"GDAL_VRT_ENABLE_PYTHON=YES"}, "GDAL_VRT_ENABLE_PYTHON", nullptr},
+      {"off the list in other case", {L"gdal_http_unsafessl=YES"}, "GDAL_HTTP_UNSAFESSL", nullptr},
+      {"plug-in folder", {L"GDAL_DRIVER_PATH=/tmp/evil"}, "GDAL_DRIVER_PATH", nullptr},
+      // GDAL would see the key only up to the NUL.
+      {"NUL after an allowed key", {std::wstring(L"AWS_REGION\0x=eu-west-1", 22)}, "AWS_REGION",
+       nullptr},
+      {"NUL in the value", {std::wstring(L"AWS_REGION=eu\0x", 15)}, "AWS_REGION", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPLSetThreadLocalConfigOption(c.key, "BEFORE");
     {
-      ConfigurationScope scope(c.items);
-      const char* during = ThreadLocal(c.key);
-      if (c.during == nullptr) {
-        EXPECT_STREQ(during, "BEFORE");
-      } else {
-        EXPECT_STREQ(during, c.during);
-      }
+      const DatasetSettings settings = DatasetSettings::Resolve("/d/x.tif", c.items);
+      const SettingsInForce scope(settings);
+      EXPECT_STREQ(ThreadLocal(c.key), c.during != nullptr ? c.during : "BEFORE");
     }
-    // Withdrawing removes the thread-local value of every key set, whatever it was before.
-    if (c.during == nullptr) {
-      EXPECT_STREQ(ThreadLocal(c.key), "BEFORE");
-    } else {
-      EXPECT_EQ(ThreadLocal(c.key), nullptr);
-    }
+    EXPECT_STREQ(ThreadLocal(c.key), "BEFORE");
     CPLSetThreadLocalConfigOption(c.key, nullptr);
     // Every item travels on unchanged, applied or not.
     EXPECT_EQ(ExtractIdentification(BuildIdentifierURI(L"x.tif", c.items)).configItems, c.items);
   }
 }
 
-TEST(IdentifierURI, ScopeRecordsDuplicateKeysAndWithdrawsOnce) {
-  ConfigurationScope scope({L"GDALLIB_T_B=1", L"bad", L"GDALLIB_T_B=2", L"GDALLIB_T_C=3"});
-  EXPECT_EQ(scope.KeysSet(), (std::vector<std::string>{"GDALLIB_T_B", "GDALLIB_T_B", "GDALLIB_T_C"}));
-  EXPECT_STREQ(CPLGetConfigOption("GDALLIB_T_C", nullptr), "3");
-  scope.Withdraw();
-  EXPECT_TRUE(scope.KeysSet().empty());
-  EXPECT_EQ(CPLGetConfigOption("GDALLIB_T_B", nullptr), nullptr);
-  EXPECT_EQ(CPLGetConfigOption("GDALLIB_T_C", nullptr), nullptr);
+// The allow-list and its value checks. `bound` is the value in force without the item.
+TEST(IdentifierURI, AllowListChecksEveryValue) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* bound;
+    bool applied;
+  };
+  const std::vector<Case> cases = {
+      {"AWS_NO_SIGN_REQUEST", "YES", nullptr, true},
+      {"aws_no_sign_request", "no", nullptr, true},
+      {"AWS_NO_SIGN_REQUEST", "1", nullptr, false},
+      {"AWS_REGION", "us-gov-west-1", nullptr, true},
+      {"AWS_DEFAULT_REGION", "eu-central-1", nullptr, true},
+      {"AWS_REGION", "evil.example.com", nullptr, false},  // part of the S3 host name
+      {"AWS_REGION", "x/../y", nullptr, false},
+      {"AWS_REGION", "EU-WEST-1", nullptr, false},
+      {"AWS_REGION", "eu--west", nullptr, false},
+      {"AWS_REQUEST_PAYER", "requester", nullptr, true},
+      {"AWS_REQUEST_PAYER", "owner", nullptr, false},
+      {"AWS_VIRTUAL_HOSTING", "FALSE", nullptr, true},
+      {"AWS_VIRTUAL_HOSTING", "NO", nullptr, false},
+      {"GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR", nullptr, true},
+      {"GDAL_DISABLE_READDIR_ON_OPEN", "/tmp", nullptr, false},
+      {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", ".tif,.TIF,{noext}", nullptr, true},
+      {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", ".tif,", nullptr, false},
+      {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", "/etc/passwd", nullptr, false},
+      {"CPL_VSIL_CURL_USE_HEAD", "NO", nullptr, true},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "65536", nullptr, true},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "1048577", nullptr, false},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "0", nullptr, false},
+      {"GTIFF_REPORT_COMPD_CS", "YES", nullptr, true},
+      {"GTIFF_HONOUR_NEGATIVE_SCALEY", "NO", nullptr, true},
+      {"GDAL_NETCDF_BOTTOMUP", "NO", nullptr, true},
+      {"GDAL_PAM_ENABLED", "NO", nullptr, true},
+      {"GDAL_PAM_ENABLED", "YES", nullptr, false},
+      // Time-outs and retries: shorter than the bound in force, never longer or unbounded.
+      {"GDAL_HTTP_LOW_SPEED_TIME", "5", "10", true},
+      {"GDAL_HTTP_LOW_SPEED_TIME", "10", "10", true},
+      {"GDAL_HTTP_LOW_SPEED_TIME", "11", "10", false},
+      {"GDAL_HTTP_LOW_SPEED_TIME", "0", "10", false},  // 0 switches the limit off
+      {"GDAL_HTTP_LOW_SPEED_TIME", "100", "0", true},  // the host has none: any limit shortens
+      {"GDAL_HTTP_CONNECTTIMEOUT", "3", "10", true},
+      {"GDAL_HTTP_CONNECTTIMEOUT", "0", "10", false},   // 0 is curl's own 300 s
+      {"GDAL_HTTP_CONNECTTIMEOUT", "0.5", "10", false},
+      {"GDAL_HTTP_TIMEOUT", "60", nullptr, true},
+      {"GDAL_HTTP_TIMEOUT", "60", "30", false},
+      {"GDAL_HTTP_LOW_SPEED_LIMIT", "100", "1", true},
+      {"GDAL_HTTP_LOW_SPEED_LIMIT", "0", "1", false},
+      {"GDAL_HTTP_MAX_RETRY", "0", "2", true},
+      {"GDAL_HTTP_MAX_RETRY", "3", "2", false},
+      {"GDAL_HTTP_MAX_RETRY", "-1", "2", false},
+      {"GDAL_HTTP_RETRY_DELAY", "0.25", "0.5", true},
+      {"GDAL_HTTP_RETRY_DELAY", "30", "0.5", false},
+      {"GDAL_HTTP_RETRY_DELAY", "1e-3", "0.5", false},
+      // Off the list: they write files, load code, send files or credentials elsewhere.
+      {"CPL_LOG", "/tmp/x", nullptr, false},
+      {"CPL_DEBUG", "ON", nullptr, false},
+      {"OGR_SQLITE_LOAD_EXTENSIONS", "/tmp/x.so", nullptr, false},
+      {"GDAL_HTTP_HEADER_FILE", "/etc/passwd", nullptr, false},
+      {"AWS_S3_ENDPOINT", "127.0.0.1:1", nullptr, false},
+      {"GDAL_HTTP_PROXY", "127.0.0.1:1", nullptr, false},
+      {"AWS_CONFIG_FILE", "/tmp/c", nullptr, false},
+      {"AWS_PROFILE", "other", nullptr, false},
+      {"CURL_CA_BUNDLE", "/tmp/ca.pem", nullptr, false},
+      {"GDAL_CACHEMAX", "1", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAppliedConfigItem(c.key, c.value, c.bound), c.applied)
+        << c.key << "=" << c.value << " (bound " << (c.bound ? c.bound : "none") << ")";
+  }
 }
 
 TEST(IdentifierURI, InputResolution) {
@@ -209,6 +267,80 @@ TEST(IdentifierURI, InputResolution) {
     EXPECT_EQ(got.identifier, c.identifier);
     EXPECT_EQ(got.configItems, c.items);
   }
+}
+
+// Which GDAL identifiers the library opens: dataset names, never inline documents, standard
+// input, memory files, parts of files or connection strings.
+TEST(IdentifierURI, OnlyDatasetNamesAreOpenable) {
+  struct Case {
+    const char* name;
+    bool openable;
+  };
+  const std::vector<Case> cases = {
+      {"/data/a.tif", true},
+      {"data/a.tif", true},
+      {"/data/vsimem/a.tif", true},  // a local folder named like a prefix
+      {"/vsis3/b/dir/a.tif", true},
+      {"/vsigs/b/a.tif", true},
+      {"/vsiaz/c/a.tif", true},
+      {"/vsicurl/https://example.com/a.tif", true},
+      {"/vsizip//data/a.zip/x.tif", true},
+      {"/vsizip/{/data/a.zip}/x.tif", true},
+      {"/vsitar//vsis3/b/a.tar/x.tif", true},
+      {"/vsigzip//data/a.tif.gz", true},
+      {"NETCDF:\"/data/a.nc\":sst", true},
+      {"netcdf:/data/a.nc:sst", true},
+      {"HDF5:\"/vsis3/b/a.h5\"://grp/var", true},
+      {"GTIFF_DIR:2:/data/a.tif", true},
+      {"GPKG:/data/a.gpkg:tiles", true},
+      {"HDF4_EOS:EOS_GRID:\"/data/a.hdf\":grid:field", true},
+      {"/data/../other/a.tif", true},  // local paths stay as they are
+      // inline XML, also after spaces, behind a folder name or inside a sub-dataset name
+      {"<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\"></VRTDataset>", false},
+      {"   <VRTDataset/>", false},
+      {"/data/<VRTDataset/>", false},
+      {"<GDAL_WMS><Service name=\"TMS\"/></GDAL_WMS>", false},
+      {"GTIFF_DIR:1:<VRTDataset/>", false},
+      // standard input and parts of files, wherever they stand
+      {"/vsistdin/", false},
+      {"/vsistdin", false},
+      {"GTIFF_DIR:1:/vsistdin/", false},
+      {"NETCDF:\"/vsistdin/\":x", false},
+      {"/vsizip//vsistdin/", false},
+      {"/data/vsistdin/a.tif", false},
+      {"/vsisubfile/0_100,/data/a.tif", false},
+      {"/vsigzip//vsisubfile/0_100,/data/a.gz", false},
+      // the host's memory files, assembled files, streams, option forms
+      {"/vsimem/a.tif", false},
+      {"GTIFF_DIR:1:/vsimem/a.tif", false},
+      {"NETCDF:\"/vsimem/a.nc\":x", false},
+      {"/vsizip/{/vsimem/a.zip}/x.tif", false},
+      {"/vsizip//vsimem/a.zip/x.tif", false},
+      {"/vsisparse//data/a.xml", false},
+      {"/vsicrypt/key=k,file=/data/a.tif", false},
+      {"/vsicurl?url=http://example.com/a.tif&header_file=/etc/passwd", false},
+      {"/vsis3_streaming/b/a.tif", false},
+      {"/vsistdout/", false},
+      {"/vsihdfs/hdfs://h/a.tif", false},
+      {"/vsicurl/file:///etc/passwd", false},
+      {"/vsicurl/gopher://127.0.0.1:6379/x", false},
+      // connection strings and other prefixes
+      {"MEM:::DATAPOINTER=0x1234,PIXELS=10,LINES=10", false},
+      {"PG:dbname=x", false},
+      {"MYSQL:db,user=u", false},
+      {"WMS:http://example.com/wms", false},
+      {"JPEG_SUBFILE:Q1,0,100,/data/a.jpg", false},
+      {"http://example.com/a.tif", false},
+      // ".." in network paths would leave the bucket
+      {"/vsis3/b/../other/a.tif", false},
+      {"/vsis3/b/dir/../../other/a.tif", false},
+      {"NETCDF:\"/vsis3/b/../c/a.nc\":x", false},
+      {"/vsizip//vsis3/b/../c/a.zip/x.tif", false},
+      {"/vsis3/b/a..b.tif", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsOpenableIdentifier(c.name), c.openable) << c.name;
+  EXPECT_FALSE(IsOpenableIdentifier(std::string("/data/a.tif\0x", 13)));
 }
 
 TEST(IdentifierURI, UnreadableProxyFileRaisesHostError) {

@@ -16,18 +16,24 @@
 namespace {
 
 using korlin::gdallib::RegisterNetworkListing;
-using korlin::gdallib::SideFileSettings;
+using korlin::gdallib::DatasetSettings;
 
 const char* const kAllowed = "CPL_VSIL_CURL_ALLOWED_EXTENSIONS";
 const char* const kFolder = "/vsis3/bucket/dir/";
 
-// The value SideFileSettings gives for `identifier`, or "(none)".
+// The names the settings of `identifier` let GDAL ask for, or "(none)"; the key is set once.
 std::string AllowedFor(const std::string& identifier, const std::vector<std::wstring>& items = {}) {
-  const auto pairs = SideFileSettings(identifier, items);
-  if (pairs.empty()) return "(none)";
-  EXPECT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0].first, kAllowed);
-  return pairs[0].second;
+  std::string value = "(none)";
+  int found = 0;
+  const DatasetSettings settings = DatasetSettings::Resolve(identifier, items);
+  for (const auto& pair : settings.Pairs()) {
+    if (pair.first == kAllowed) {
+      value = pair.second;
+      ++found;
+    }
+  }
+  EXPECT_LE(found, 1);
+  return value;
 }
 
 struct Case {
@@ -84,7 +90,8 @@ TEST(NetworkListingPrecedence, AnItemOrTheHostDecides) {
   const boost::shared_ptr<void> listing = RegisterNetworkListing(kFolder, kListing);
   const std::string object = "/vsis3/bucket/dir/a.tif";
   EXPECT_EQ(AllowedFor(object, {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}), "(none)");
-  EXPECT_EQ(AllowedFor(object, {L"CPL_VSIL_CURL_ALLOWED_EXTENSIONS=.tif"}), "(none)");
+  // The item's own value is in force, and the library adds none of its own.
+  EXPECT_EQ(AllowedFor(object, {L"CPL_VSIL_CURL_ALLOWED_EXTENSIONS=.tif"}), ".tif");
   EXPECT_NE(AllowedFor(object, {L"AWS_REGION=eu-west-1"}), "(none)");
   for (const char* key : {"GDAL_DISABLE_READDIR_ON_OPEN", kAllowed}) {
     SCOPED_TRACE(key);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,9 +20,11 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/identifieruri.h"
 #include "host/error.h"
 #include "host/uri.h"
 #include "support/errors.h"
+#include "support/faultproxy.h"
 #include "support/rasters.h"
 #include "support/s3server.h"
 #include "support/tempdir.h"
@@ -219,6 +224,91 @@ TEST_F(S3Test, NoSignRequestNeverReachesAnotherThread) {
   EXPECT_GT(during, 0);
   EXPECT_FALSE(seen);
   EXPECT_FALSE(NoSignRequestInForce());
+}
+
+// The bytes of a local file.
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A public GeoTIFF with an .ovr and a .msk side file: GDAL opens them on first use, which for
+// a host is a later read on a thread of its own, without any option of the library's calls.
+// Under the wrapper's lock handle that read has the dataset's settings (AWS_NO_SIGN_REQUEST),
+// so the side files are found as a plain GDAL open with the option finds them.
+TEST_F(S3Test, SideFilesGDALOpensLaterAreFoundUnderTheLockHandle) {
+  const std::string local = dir_.file("sides.tif");
+  testsupport::MakeGTiffWithMaskFile(local);
+  {
+    GdalDataset ds(GDALOpenEx(local.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+    int level = 2;
+    ASSERT_EQ(GDALBuildOverviews(ds.get(), "NEAREST", 1, &level, 0, nullptr, nullptr, nullptr),
+              CE_None);
+  }
+  // Every file GDAL wrote (the overviews go to an .ovr file, or with RRD overviews to .aux
+  // files).
+  char** names = VSIReadDir(dir_.path().c_str());
+  for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+    if (std::string(*name).rfind("sides.", 0) == 0) {
+      server_->PutObject(kBucket, std::string("dir/") + *name, Bytes(dir_.file(*name)));
+    }
+  }
+  CSLDestroy(names);
+  VSICurlClearCache();
+  GDALDatasetWrapper wrapper;
+  ASSERT_EQ(ErrorOf([&] { wrapper.Open(U("s3://my.bucket/dir/sides.tif?public=true")); }), "");
+  int overviews = -1, maskFlags = -1;
+  bool noSignUnderHandle = false;
+  std::thread([&] {
+    const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
+    noSignUnderHandle = NoSignRequestInForce();
+    GDALRasterBand* band = wrapper.GetRasterBand(1);
+    overviews = band->GetOverviewCount();
+    maskFlags = band->GetMaskFlags();
+  }).join();
+  EXPECT_TRUE(noSignUnderHandle);
+  EXPECT_EQ(overviews, 1);
+  EXPECT_EQ(maskFlags, GMF_PER_DATASET);
+  EXPECT_FALSE(NoSignRequestInForce());
+}
+
+// Path-specific options reach only the object the URI names. The host trusts its URIs and lets
+// them set AWS_S3_ENDPOINT: a URI names x.ti at a listener of its own (which forwards to the
+// server). While that dataset is open, the host's own x.tif, whose name x.ti begins, is read
+// from the host's endpoint: GDAL matches path-specific options by prefix, and the URI's were
+// set for the length of its open only.
+TEST_F(S3Test, ObjectOptionsOfAnOpenNeverReachAnObjectWhoseNameExtendsIt) {
+  korlin::gdallib::Environment::AllowConfigurationKey("AWS_S3_ENDPOINT");
+  server_->PutObject(kBucket, "dir/x.ti", tiff_);
+  testsupport::FaultProxy listener(server_->port());
+  const std::string endpoint = "AWS_S3_ENDPOINT=" + listener.endpoint();
+  GDALDatasetWrapper wrapper;
+  ASSERT_EQ(ErrorOf([&] {
+              wrapper.Open(korlin::gdallib::BuildIdentifierURI(
+                  L"/vsis3/my.bucket/dir/x.ti",
+                  {L"AWS_NO_SIGN_REQUEST=YES", std::wstring(endpoint.begin(), endpoint.end())}));
+            }),
+            "");
+  EXPECT_GT(listener.Count([](const testsupport::ProxyRequest& r) {
+              return r.path == "/my.bucket/dir/x.ti";
+            }),
+            0)
+      << "the URI's own object is read at its endpoint";
+  listener.ClearRequests();
+  bool read = false;
+  std::thread([&] {
+    CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+    GdalDataset ds(GDALOpenEx(kVsiPath, GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+    CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+    read = ds != nullptr;
+  }).join();
+  listener.Stop();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(listener.Requests().size(), 0u) << listener.Describe();
+  EXPECT_EQ(VSIGetPathSpecificOption(kVsiPath, "AWS_S3_ENDPOINT", nullptr),
+            CPLGetConfigOption("AWS_S3_ENDPOINT", nullptr));
 }
 
 }  // namespace

@@ -740,6 +740,8 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
       GDALDatasetWrapper wrapper;
       Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(uri); }); });
       ASSERT_EQ(error, "");
+      // The object options the helper thread needed are gone once the open has returned.
+      EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
       Call("describe", [&] {
         EXPECT_EQ(wrapper.GetRasterCount(), 1);
         EXPECT_EQ(Narrow(wrapper.GetFileList()),
@@ -747,10 +749,41 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
         EXPECT_TRUE(wrapper.GetGridBoundary(false));
         wrapper.GetMetadata();
       });
+      // The host's pixel reads after the open, served by the helper thread's own handle.
+      std::thread([&] {
+        const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
+        float values[20] = {};
+        EXPECT_EQ(wrapper.GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 5, 4, values, 5, 4,
+                                                     GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        EXPECT_EQ(values[19], 1.0f);
+      }).join();
       ExpectNeighbourNeedsCredentials("public netCDF open");
     }
   });
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
+}
+
+// The object options are set only for an open the netCDF driver takes (its helper thread reads
+// the object): while another object of /vsis3/ is opened, even one that takes the second stage,
+// another thread sees no path-specific option of it.
+TEST_F(S3FaultTest, ObjectOptionsOnlyForTheOpensOfAHelperThreadDriver) {
+  Put("dir/odd.bin", "not a raster of any driver");
+  const std::string path = std::string("/vsis3/") + kBucket + "/dir/odd.bin";
+  std::string seen = "(second stage not reached)";
+  Bounded("open of an object no driver takes", [&] {
+    korlin::gdallib::DatasetHandle handle;
+    const korlin::gdallib::DatasetSettings settings = korlin::gdallib::OpenInTwoStages(
+        std::wstring(path.begin(), path.end()), {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
+          std::thread([&] {
+            const char* v = VSIGetPathSpecificOption(path.c_str(), "AWS_NO_SIGN_REQUEST", nullptr);
+            seen = v != nullptr ? v : "(unset)";
+          }).join();
+        });
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(settings.ObjectPath(), path) << "an object the options would be for";
+  });
+  EXPECT_EQ(seen, "(unset)");
 }
 
 // --- the global open lock --------------------------------------------------------------------

@@ -43,6 +43,11 @@ class TwoStageOpen : public ::testing::Test {
     // The test drivers are registered before the library initialises GDAL.
     FakeRasterDriver::RegisterAll();
     Environment::Initialize();
+    // The test's own options, which a URI from outside could not set: the host widens the
+    // allow-list for them.
+    for (const char* key : {"GDALLIB_T_OPT", "GDALLIB_T_THREADLOCAL", "GDALLIB_T_D"}) {
+      Environment::AllowConfigurationKey(key);
+    }
     unsafe.ClearHooks();
     safe.ClearHooks();
     unsafe.FailOpensFrom(0);

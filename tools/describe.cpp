@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cerrno>
@@ -263,28 +264,33 @@ bool NeedsMarks(const ordered_json& value) {
   return false;
 }
 
-ordered_json WithMarks(const ordered_json& value) {
-  std::string marked;
-  if (value.is_string()) {
-    return Marked(value.get_ref<const std::string&>(), marked) ? ordered_json(marked) : value;
-  }
+// `value` with each of its strings and keys as `change` gives it.
+template <typename Change>
+ordered_json WithTexts(const ordered_json& value, const Change& change) {
+  if (value.is_string()) return change(value.get_ref<const std::string&>());
   if (value.is_array()) {
     ordered_json out = ordered_json::array();
-    for (const auto& element : value) out.push_back(WithMarks(element));
+    for (const auto& element : value) out.push_back(WithTexts(element, change));
     return out;
   }
   if (value.is_object()) {
     ordered_json out = ordered_json::object();
-    for (const auto& [key, member] : value.items()) {
-      out[Marked(key, marked) ? marked : key] = WithMarks(member);
-    }
+    for (const auto& [key, member] : value.items()) out[change(key)] = WithTexts(member, change);
     return out;
   }
   return value;
 }
 
-// The written JSON text with each marker turned into its escape, a doubled one into itself.
-std::string Unmarked(const std::string& text) {
+ordered_json WithMarks(const ordered_json& value) {
+  return WithTexts(value, [](const std::string& text) {
+    std::string marked;
+    return Marked(text, marked) ? marked : text;
+  });
+}
+
+// `text` with each marker and its two hex digits as `write` puts them, a doubled marker as one.
+template <typename Write>
+std::string WithoutMarkers(const std::string& text, const Write& write) {
   const std::size_t markerSize = std::strlen(kMarker);
   std::size_t at = text.find(kMarker);
   if (at == std::string::npos) return text;
@@ -296,14 +302,66 @@ std::string Unmarked(const std::string& text) {
       out += kMarker;
       from = at + 2 * markerSize;
     } else {
-      out += kByteEscape;
-      out.append(text, at + markerSize, 2);
+      write(out, text.substr(at + markerSize, 2));
       from = at + markerSize + 2;
     }
     at = text.find(kMarker, from);
   }
   out.append(text, from, std::string::npos);
   return out;
+}
+
+// The written JSON text with each marker turned into its escape, a doubled one into itself.
+std::string Unmarked(const std::string& text) {
+  return WithoutMarkers(text, [](std::string& out, const std::string& hex) { out += kByteEscape + hex; });
+}
+
+// The JSON text with each escape \udcXX of a byte turned into the marker and its two hex digits,
+// and each marker of the text itself doubled: what nlohmann::json parses (it takes no lone
+// surrogate), with the strings that BytesOf gives back as they were before JsonText.
+std::string Remarked(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool afterHigh = false;  // the last escape was a high surrogate: a low one is its pair
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, std::strlen(kMarker), kMarker) == 0) {
+      out += kMarker;
+      out += kMarker;
+      i += std::strlen(kMarker) - 1;
+      afterHigh = false;
+      continue;
+    }
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      afterHigh = false;
+      continue;
+    }
+    std::uint32_t v = 0;
+    const bool unit = text[i + 1] == 'u' && i + 6 <= text.size() &&
+                      std::all_of(text.begin() + static_cast<long>(i) + 2, text.begin() + static_cast<long>(i) + 6,
+                                  [](unsigned char c) { return std::isxdigit(c); });
+    if (unit) v = static_cast<std::uint32_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+    if (unit && !afterHigh && v >= kEscapeFirst && v <= kEscapeLast) {
+      static const char kHex[] = "0123456789abcdef";
+      out += kMarker;
+      out += kHex[(v >> 4) & 0xF];
+      out += kHex[v & 0xF];
+      i += 5;
+      afterHigh = false;
+      continue;
+    }
+    afterHigh = unit && v >= 0xD800 && v <= 0xDBFF;
+    out.append(text, i, unit ? 6 : 2);  // an escape kept as it is
+    i += unit ? 5 : 1;
+  }
+  return out;
+}
+
+// A string parsed from Remarked text, its markers turned back into the bytes they stand for.
+std::string BytesOf(const std::string& text) {
+  return WithoutMarkers(text, [](std::string& out, const std::string& hex) {
+    out += static_cast<char>(std::stoi(hex, nullptr, 16));
+  });
 }
 
 // `text` for the text form, its continuation lines (after "\n", "\r\n" or "\r") beginning at
@@ -523,5 +581,13 @@ std::string JsonText(const ordered_json& value, int indent) {
 }
 
 std::string JsonLine(const ordered_json& input) { return JsonText(input, -1); }
+
+ordered_json ParseJsonText(const std::string& text) {
+  if (text.find(kByteEscape) == std::string::npos && text.find(kMarker) == std::string::npos) {
+    return ordered_json::parse(text, nullptr, false);
+  }
+  const ordered_json value = ordered_json::parse(Remarked(text), nullptr, false);
+  return value.is_discarded() ? value : WithTexts(value, BytesOf);
+}
 
 }  // namespace gdallibinfo

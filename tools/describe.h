@@ -77,5 +77,8 @@ std::string ErrorLine(const nlohmann::ordered_json& input);
 std::string JsonText(const nlohmann::ordered_json& value, int indent);
 // The compact one-line JSON of an input (JsonText on one line).
 std::string JsonLine(const nlohmann::ordered_json& input);
+// The value of a JSON text as JsonText writes it, each escape \udcXX back to the byte it stands
+// for; discarded (is_discarded()) when the text is not JSON.
+nlohmann::ordered_json ParseJsonText(const std::string& text);
 
 }  // namespace gdallibinfo

@@ -19,6 +19,7 @@ extern const char* const kFolderMessage;       // a folder given without --recur
 extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
 extern const char* const kArchiveMessage;       // an archive given without --recursive
 extern const char* const kArchiveListFailedMessage;  // an archive that could not be listed
+extern const char* const kListReadMessage;     // a list of inputs that could not be read (prefix)
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.

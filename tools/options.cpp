@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "gdallib/version.h"
+#include "lineformats.h"
 
 namespace gdallibinfo {
 
@@ -44,6 +46,14 @@ const char* const kUsage =
     "  -q, --quiet              no progress line\n"
     "  --ignore-georeferencing  grids without transform and CRS\n"
     "  --no-metadata            leave out the metadata domains\n"
+    "  -o, --output FILE        the output goes to FILE instead of standard output, each\n"
+    "                           input's output written whole (--json: once complete)\n"
+    "  --resume                 with -o and --jsonl or --stac: keep FILE's complete lines,\n"
+    "                           describe only the inputs not in it yet, and append theirs\n"
+    "  --shard I/N              describe only share I (0 to N-1) of the inputs, chosen by a\n"
+    "                           hash of each input's text; --shard N takes I from the first\n"
+    "                           of AWS_BATCH_JOB_ARRAY_INDEX, JOB_COMPLETION_INDEX,\n"
+    "                           SLURM_ARRAY_TASK_ID that is set\n"
     "  -h, --help               show this text\n"
     "  --version                show the version\n"
     "\n"
@@ -52,6 +62,8 @@ const char* const kUsage =
     "failure messages).\n"
     "\n"
     "Exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
+    "75 the run itself failed and may be run again (the output could not be written,\n"
+    "a folder or prefix could not be listed, a list could not be read),\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";
 
 namespace {
@@ -70,6 +82,13 @@ const char* const kFilesFromMissing =
 const char* const kTakesNoValue = " takes no value";
 const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
 const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
+const char* const kOutputOption = "--output";
+const char* const kShardOption = "--shard";
+const char* const kOutputMissing = "-o (--output) needs a value: the file to write the output to";
+const char* const kShardMissing = "--shard needs a value: I/N (the share I of N) or N";
+const char* const kResumeNeedsOutputMessage = "--resume needs -o FILE (the output to resume)";
+const char* const kResumeFormatMessage = "--resume takes a line format (--jsonl or --stac)";
+const char* const kEmptyOutputMessage = "-o needs a file name";
 
 // The message of a parse error, in the tool's own words where it has them: CLI11 names the
 // option at the start of a missing value's message ("--jobs: 1 required TEXT missing").
@@ -79,6 +98,8 @@ std::string ParseErrorMessage(const CLI::ParseError& error) {
     const std::string name = what.substr(0, what.find(':'));
     if (name == kJobsOption) return kJobsMissing + std::to_string(kMaxJobs) + ")";
     if (name == kFilesFromOption) return kFilesFromMissing;
+    if (name == kOutputOption) return kOutputMissing;
+    if (name == kShardOption) return kShardMissing;
   }
   return what;
 }
@@ -116,6 +137,18 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+const char* GetEnvironment(const char* name) { return std::getenv(name); }
+
+// -o, --resume and --shard (its value `shard`), once the format is known: "" when they fit
+// together, else the message of the usage error.
+std::string OutputAndShare(const CLI::App& app, const std::string& shard, Options& options) {
+  if (app.count(kOutputOption) > 0 && options.output.empty()) return kEmptyOutputMessage;
+  if (options.resume && options.output.empty()) return kResumeNeedsOutputMessage;
+  if (options.resume && ResumableLines(options.format).read == nullptr) return kResumeFormatMessage;
+  if (app.count(kShardOption) > 0) return ParseShard(shard, options.shard, GetEnvironment);
+  return "";
+}
+
 }  // namespace
 
 // CLI11 does the parse (values of -j/--jobs, "--jobs=8", "-j8", grouped short flags, "--"); the
@@ -140,6 +173,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("-q,--quiet", options.quiet);
   app.add_flag("--ignore-georeferencing", options.ignoreGeoreferencing);
   app.add_flag("--no-metadata", noMetadata);
+  app.add_option("-o,--output", options.output)->allow_extra_args(false);
+  app.add_flag("--resume", options.resume);
+  std::string shard;
+  app.add_option("--shard", shard)->allow_extra_args(false);
   app.add_option("inputs", options.inputs);
   const std::string flag = FlagWithValue(app, argc, argv);
   if (!flag.empty()) return UsageError(kUsageErrorPrefix + flag + kTakesNoValue);
@@ -172,6 +209,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
   options.metadata = !noMetadata;
+  const std::string problem = OutputAndShare(app, shard, options);
+  if (!problem.empty()) return UsageError(kUsageErrorPrefix + problem);
   return -1;
 }
 

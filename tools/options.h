@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "shard.h"
+
 namespace gdallibinfo {
 
 enum class Format { kText, kJson, kJsonLines, kStac };
@@ -18,6 +20,9 @@ struct Options {
   std::string stacCollection;  // --stac-collection NAME
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
+  std::string output;  // -o FILE: the output goes to FILE instead of standard output
+  bool resume = false; // --resume: FILE's complete lines are kept and their inputs not redone
+  Shard shard;         // --shard: the share of the inputs this run describes
 };
 
 extern const char* const kUsage;

@@ -76,8 +76,12 @@ void Progress::Summary(const Counts& c, bool interrupted) {
   line << kPrefix << (interrupted ? "interrupted: " : "") << c.written << " inputs, "
        << c.coverages << " coverages, " << c.failed << " failed, "
        << (c.sideFiles + c.nonRasters) << " skipped (" << c.sideFiles << " side files, "
-       << c.nonRasters << " not rasters), "
-       << Seconds(std::chrono::steady_clock::now() - start_) << " s\n";
+       << c.nonRasters << " not rasters), ";
+  if (c.resumed > 0 || c.resumedFailed > 0) {
+    line << c.resumed << " already in the output (" << c.resumedFailed << " failed), ";
+  }
+  if (c.otherShares > 0) line << c.otherShares << " in other shares, ";
+  line << Seconds(std::chrono::steady_clock::now() - start_) << " s\n";
   Write(line.str());
 }
 

@@ -17,6 +17,10 @@ struct Counts {
   std::size_t failed = 0;
   std::size_t sideFiles = 0;   // skipped: side files of another raster of a scan
   std::size_t nonRasters = 0;  // skipped: files of a scan that no GDAL raster driver takes
+  std::size_t otherShares = 0;    // left to the other shares of a --shard run
+  std::size_t resumed = 0;        // already complete in the output file of a --resume run
+  std::size_t resumedFailed = 0;  // lines of failed inputs in that file
+  std::size_t runFailures = 0;    // failures of the run itself: listings, lists
 };
 
 class Progress {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "describe.h"
+#include "lineformats.h"
+#include "output.h"
 #include "progress.h"
 
 namespace gdallibinfo {
@@ -38,6 +41,9 @@ constexpr int kSignalPollMilliseconds = 500;
 // Sent by the run to its own signal thread when it ends, so that thread need not time out.
 constexpr int kWakeSignal = SIGUSR2;
 const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
+// The "input" of a failure to read a list of inputs.
+const char* const kListsInput = "(inputs)";
+const char* const kMessagePrefix = "gdallib-info: ";
 
 // Whether the first byte of a file (or the end of an empty one) can be read.
 bool Readable(const std::string& gdalName) {
@@ -61,8 +67,14 @@ struct Result {
   bool sideFile = false;   // a scanned file another raster claimed before it was described
 };
 
+// Why an input is left out of this run's output without being described.
+enum class Skip { kNone, kOtherShare, kResumed };
+
 struct Slot {
   Item item;
+  Skip skip = Skip::kNone;
+  bool runFailure = false;  // a failure of the run itself (a listing, a list): retried
+  ResumedLines::Line resumed;  // kResumed: what the output file's line says
   bool started = false;
   bool done = false;
   std::shared_ptr<Result> result;
@@ -78,10 +90,13 @@ struct Task {
 
 class Scheduler {
  public:
-  Scheduler(const Options& options, InputSource& source, Progress& progress)
+  Scheduler(const Options& options, InputSource& source, Progress& progress, Output& output,
+            ResumedLines& resumed)
       : options_(options),
         source_(source),
         progress_(progress),
+        out_(output),
+        resumed_(resumed),
         window_(std::max(kMinWindow, kWindowPerJob * MaxJobs(options))) {}
 
   // The workers to start with: --jobs, else the number of cores.
@@ -101,25 +116,29 @@ class Scheduler {
 
   void Read();
   void Work();
-  // Writes in order until the last input or an interruption; false when interrupted.
-  bool Write();
+  enum class End { kComplete, kInterrupted, kOutputFailed };
+  // Writes in order until the last input, an interruption or a failure to write.
+  End Write();
   void Interrupt();
   // Held while one input's output is written, so that no exit tears it.
   std::mutex& OutputLock() { return output_; }
 
   const Counts& counts() const { return counts_; }
-  bool anyFailed() const { return counts_.failed > 0; }
+  bool anyFailed() const { return counts_.failed > 0 || counts_.resumedFailed > 0; }
 
  private:
   bool PickTask(Task& task);
   std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture) const;
   void Finish(const Task& task, std::shared_ptr<Result> result);
   bool Ready(const Slot& slot) const;
-  void Emit(const Slot& slot);
+  bool Emit(const Slot& slot);
+  void Drop(Slot& slot);
 
   const Options& options_;
   InputSource& source_;
   Progress& progress_;
+  Output& out_;
+  ResumedLines& resumed_;
   const std::size_t window_;
 
   std::mutex lock_;
@@ -164,7 +183,7 @@ void Scheduler::Read() {
       more = source_.Next(item);
     } catch (const std::exception& e) {
       item = Item();
-      item.input = "(inputs)";
+      item.input = kListsInput;
       item.error = e.what();
       more = true;
     }
@@ -179,6 +198,13 @@ void Scheduler::Read() {
     pending_.emplace_back();
     Slot& slot = pending_.back();
     slot.item = std::move(item);
+    slot.runFailure = slot.item.error == kListFailedMessage || slot.item.input == kListsInput;
+    if (!options_.shard.Contains(slot.item.input)) {
+      slot.skip = Skip::kOtherShare;
+    } else if (options_.resume && resumed_.Take(InputKey(slot.item.input), slot.resumed)) {
+      slot.skip = Skip::kResumed;
+      if (slot.resumed.failed) ++counts_.resumedFailed;
+    }
     if (slot.item.folder && slot.item.folder->ledger->Started(static_cast<std::size_t>(slot.item.index))) {
       slot.started = true;  // described ahead: its answer is waiting, or on its way
       auto it = ahead_.find({slot.item.folder.get(), slot.item.index});
@@ -204,7 +230,8 @@ void Scheduler::Read() {
 // Under the lock: the next describe, first the possible owners of side files before them.
 bool Scheduler::PickTask(Task& task) {
   for (Slot& slot : pending_) {
-    if (slot.item.folder) {
+    const bool skipped = slot.skip != Skip::kNone;
+    if (slot.item.folder && !skipped) {
       Folder& folder = *slot.item.folder;
       const int owner = folder.ledger->StartNextOwner(static_cast<std::size_t>(slot.item.index));
       if (owner >= 0) {
@@ -219,6 +246,13 @@ bool Scheduler::PickTask(Task& task) {
     }
     if (slot.started) continue;
     slot.started = true;
+    // A skipped input is not described, unless it is a failure of the run, whose line on
+    // stderr every share gives.
+    if (skipped && !slot.runFailure) {
+      Drop(slot);
+      changed_.notify_all();  // the writer may go on: it need not wait for its next tick
+      continue;
+    }
     if (slot.item.folder) {
       const SideFileLedger::Turn turn =
           slot.item.folder->ledger->StartTurn(static_cast<std::size_t>(slot.item.index));
@@ -227,6 +261,7 @@ bool Scheduler::PickTask(Task& task) {
         slot.result = std::make_shared<Result>();
         slot.result->sideFile = true;
         slot.done = true;
+        changed_.notify_all();
         continue;
       }
     }
@@ -284,6 +319,21 @@ std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& ca
   return result;
 }
 
+// Under the lock: a skipped input, left out undescribed. A file of a scan that may own side
+// files makes its claims from its line in the output file when resumed; of another share, it
+// stays undescribed unless a file of this share turns out to need its claims.
+void Scheduler::Drop(Slot& slot) {
+  slot.result = std::make_shared<Result>();
+  if (slot.item.folder) {
+    const bool known = slot.skip == Skip::kResumed && slot.resumed.hasFiles;
+    const SideFileLedger::Left left = slot.item.folder->ledger->LeaveOut(
+        static_cast<std::size_t>(slot.item.index), known ? &slot.resumed.coverages : nullptr);
+    slot.resumed.coverages.clear();
+    if (left == SideFileLedger::Left::kStarted) return;  // described ahead: Finish fills the slot
+  }
+  slot.done = true;
+}
+
 // Under the lock: stores an answer and the side files it names.
 void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   const Item& item = task.slot != nullptr ? task.slot->item : task.item;
@@ -304,6 +354,8 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
       return;
     }
   }
+  // A skipped file described for its claims after its slot went: nothing to fill.
+  if (task.folder->ledger->Dropped(static_cast<std::size_t>(task.index))) return;
   ahead_[{task.folder.get(), task.index}] = std::move(result);
 }
 
@@ -337,15 +389,24 @@ void Scheduler::Work() {
 // Under the lock: the first pending input can be written (or dropped).
 bool Scheduler::Ready(const Slot& slot) const {
   if (!slot.done) return false;
-  if (!slot.item.folder) return true;
+  if (!slot.item.folder || slot.skip != Skip::kNone) return true;
   return slot.item.folder->ledger->OwnersDone(static_cast<std::size_t>(slot.item.index));
 }
 
-// Under the lock: writes one input, or counts it as skipped.
-void Scheduler::Emit(const Slot& slot) {
+// Under the lock: writes one input, or counts it as skipped. False when the output failed.
+bool Scheduler::Emit(const Slot& slot) {
   const Result& result = *slot.result;
-  if (slot.item.folder &&
-      (result.sideFile || slot.item.folder->ledger->IsSideFile(static_cast<std::size_t>(slot.item.index)))) {
+  if (slot.runFailure) ++counts_.runFailures;
+  if (slot.skip != Skip::kNone) {
+    ++(slot.skip == Skip::kResumed ? counts_.resumed : counts_.otherShares);
+    if (slot.runFailure && !result.errorLine.empty()) {
+      std::lock_guard<std::mutex> hold(output_);
+      progress_.Clear();
+      std::fwrite(result.errorLine.data(), 1, result.errorLine.size(), stderr);
+      std::fflush(stderr);
+    }
+  } else if (slot.item.folder &&
+             (result.sideFile || slot.item.folder->ledger->IsSideFile(static_cast<std::size_t>(slot.item.index)))) {
     ++counts_.sideFiles;
   } else if (result.nonRaster) {
     ++counts_.nonRasters;
@@ -358,30 +419,35 @@ void Scheduler::Emit(const Slot& slot) {
     }
     if (options_.format == Format::kJson) {
       document_.push_back(result.json);
-    } else {
-      std::fwrite(result.text.data(), 1, result.text.size(), stdout);
-      std::fflush(stdout);
+    } else if (!out_.Write(result.text)) {
+      return false;
     }
     ++counts_.written;
     counts_.coverages += result.coverages;
     if (result.failed) ++counts_.failed;
   }
   ++counts_.finished;
+  return true;
 }
 
-bool Scheduler::Write() {
+Scheduler::End Scheduler::Write() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait_for(hold, kWriterTick, [this] {
       return stop_ || (!pending_.empty() && Ready(pending_.front())) || (readDone_ && pending_.empty());
     });
-    if (stop_) return false;
+    if (stop_) return End::kInterrupted;
     if (readDone_ && pending_.empty()) break;
     while (!stop_ && !pending_.empty() && Ready(pending_.front())) {
       Slot slot = std::move(pending_.front());
       pending_.pop_front();
       changed_.notify_all();  // room in the window
-      Emit(slot);  // the claims it reads are final: all its owners are done
+      // The claims it reads are final: all its owners are done.
+      if (!Emit(slot)) {
+        stop_ = true;
+        changed_.notify_all();
+        return End::kOutputFailed;
+      }
     }
     Counts snapshot = counts_;
     hold.unlock();
@@ -394,10 +460,9 @@ bool Scheduler::Write() {
     document["inputs"] = std::move(document_);
     const std::string text = JsonText(document, 2);
     std::lock_guard<std::mutex> out(output_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (!out_.Write(text)) return End::kOutputFailed;
   }
-  return true;
+  return End::kComplete;
 }
 
 void Scheduler::Interrupt() {
@@ -409,6 +474,20 @@ void Scheduler::Interrupt() {
 }  // namespace
 
 int Run(const Options& options, InputSource& source) {
+  // The output first: a run that cannot write it, or resume it, describes nothing.
+  ResumedLines resumed;
+  Output output;
+  {
+    std::string problem;
+    bool usage = false;
+    if (options.resume) problem = resumed.Load(options.output, ResumableLines(options.format), usage);
+    if (problem.empty()) problem = output.Open(options.output, options.format == Format::kJson, options.resume);
+    if (!problem.empty()) {
+      std::cerr << kMessagePrefix << problem << "\n";
+      return usage ? 2 : kRetryStatus;
+    }
+  }
+
   // SIGINT and SIGTERM (and our own wake-up signal) are taken by one thread with sigtimedwait, never by a handler:
   // every thread made below inherits the mask.
   sigset_t signals;
@@ -420,7 +499,7 @@ int Run(const Options& options, InputSource& source) {
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
-  Scheduler scheduler(options, source, progress);
+  Scheduler scheduler(options, source, progress, output, resumed);
 
   std::atomic<bool> finished{false};
   std::atomic<int> caught{0};
@@ -432,6 +511,7 @@ int Run(const Options& options, InputSource& source) {
       if (caught.exchange(sig) != 0) {
         // A second signal: leave at once, but never in the middle of an input's output.
         std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+        output.Abandon();
         ::_exit(128 + sig);
       }
       scheduler.Interrupt();
@@ -441,15 +521,18 @@ int Run(const Options& options, InputSource& source) {
   scheduler.StartWorkers(Scheduler::Jobs(options));
   std::thread reader([&] { scheduler.Read(); });
 
-  const bool completed = scheduler.Write();
-  if (!completed) {
+  const Scheduler::End end = scheduler.Write();
+  if (end != Scheduler::End::kComplete) {
     // Inputs in flight are dropped: nothing more is written, and the threads still describing
     // (or reading a list) end with the process.
-    {
-      std::lock_guard<std::mutex> hold(scheduler.OutputLock());
-      progress.Summary(scheduler.counts(), true);
-      std::fflush(stdout);
+    std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+    output.Abandon();
+    if (end == Scheduler::End::kOutputFailed) {
+      progress.Clear();
+      std::cerr << kMessagePrefix << output.error() << std::endl;
+      ::_exit(kRetryStatus);
     }
+    progress.Summary(scheduler.counts(), true);
     ::_exit(128 + caught.load());
   }
   reader.join();
@@ -457,11 +540,17 @@ int Run(const Options& options, InputSource& source) {
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();
+  const bool committed = output.Commit();
   if (scheduler.counts().admitted > 1) {
     progress.Summary(scheduler.counts(), false);
   } else {
     progress.Clear();  // no summary: the progress line must not stay behind
   }
+  if (!committed) {
+    std::cerr << kMessagePrefix << output.error() << "\n";
+    return kRetryStatus;
+  }
+  if (scheduler.counts().runFailures > 0) return kRetryStatus;
   return scheduler.anyFailed() ? 1 : 0;
 }
 

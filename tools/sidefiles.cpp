@@ -4,11 +4,13 @@
 #include <map>
 
 namespace gdallibinfo {
-namespace {
 
-// GDAL's short name of the VRT driver. A VRT lists its sources among its files: they are rasters
-// of their own, so a VRT's side files are only those named after its whole name.
+// A VRT lists its sources among its files: they are rasters of their own, so a VRT's side files
+// are only those named after its whole name.
 const char* const kVrtDriver = "VRT";
+const char* const kVrtDriverTitle = "Virtual Raster";
+
+namespace {
 
 // The prefix of `name` that its side files begin with: up to and including its last dot, or
 // the whole name and a dot.
@@ -55,6 +57,7 @@ SideFileLedger::SideFileLedger(std::vector<std::string> names, std::string gdalD
   started_.assign(names_.size(), 0);
   done_.assign(names_.size(), 0);
   claimed_.assign(names_.size(), 0);
+  dropped_.assign(names_.size(), 0);
 }
 
 bool SideFileLedger::Started(std::size_t i) const {
@@ -93,11 +96,34 @@ SideFileLedger::Turn SideFileLedger::StartTurn(std::size_t i) {
 
 void SideFileLedger::Record(std::size_t i, const std::vector<CoverageFiles>& coverages) {
   std::lock_guard<std::mutex> hold(lock_);
+  ClaimAll(i, coverages);
+  MarkDone(i);
+}
+
+SideFileLedger::Left SideFileLedger::LeaveOut(std::size_t i, const std::vector<CoverageFiles>* known) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (started_[i]) return Left::kStarted;
+  if (known == nullptr && mayOwn_[i]) {
+    dropped_[i] = 1;
+    return Left::kDropped;
+  }
+  started_[i] = 1;
+  if (known != nullptr) ClaimAll(i, *known);
+  MarkDone(i);
+  return Left::kDone;
+}
+
+bool SideFileLedger::Dropped(std::size_t i) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return dropped_[i] != 0;
+}
+
+// Under the lock.
+void SideFileLedger::ClaimAll(std::size_t owner, const std::vector<CoverageFiles>& coverages) {
   for (const CoverageFiles& coverage : coverages) {
     const bool listsSources = coverage.driver == kVrtDriver;
-    for (const std::string& file : coverage.files) Claim(i, file, listsSources);
+    for (const std::string& file : coverage.files) Claim(owner, file, listsSources);
   }
-  MarkDone(i);
 }
 
 bool SideFileLedger::OwnersDone(std::size_t i) const {

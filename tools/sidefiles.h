@@ -9,6 +9,10 @@
 
 namespace gdallibinfo {
 
+// GDAL's short name of the VRT driver, and its long name as the output's "driver" gives it.
+extern const char* const kVrtDriver;
+extern const char* const kVrtDriverTitle;
+
 // What a describe tells the ledger about one coverage of a file.
 struct CoverageFiles {
   std::string driver;              // GDAL's short driver name ("GTiff", "VRT")
@@ -51,6 +55,19 @@ class SideFileLedger {
   // Records the describe of file `i`: claims the files of this folder its coverages name as
   // side files, and marks it done.
   void Record(std::size_t i, const std::vector<CoverageFiles>& coverages);
+
+  // What became of a file that a run leaves out at its own turn, undescribed (a file of
+  // another share, or one already in the output file of a resumed run).
+  enum class Left {
+    kStarted,  // it was started ahead of its turn: that describe's answer fills its slot
+    kDone,     // it is done: its claims made from what was known of it, or it owns none
+    kDropped,  // it may own side files that are not known: it stays unstarted, and a describe
+               // of it that another file starts later (StartNextOwner) fills no slot
+  };
+  // Leaves file `i` out; `known`: its coverages' files as an earlier run recorded them, or null.
+  Left LeaveOut(std::size_t i, const std::vector<CoverageFiles>* known);
+  // Whether file `i` was left out as kDropped.
+  bool Dropped(std::size_t i) const;
   // Whether every possible owner of file `i` other than itself is done: from then on,
   // IsSideFile(i) is final.
   bool OwnersDone(std::size_t i) const;
@@ -69,6 +86,7 @@ class SideFileLedger {
 
   void MarkDone(std::size_t i);
   void Claim(std::size_t owner, const std::string& path, bool listsSources);
+  void ClaimAll(std::size_t owner, const std::vector<CoverageFiles>& coverages);
 
   const std::vector<std::string> names_;
   const std::string gdalDir_;
@@ -77,7 +95,7 @@ class SideFileLedger {
   std::vector<std::vector<int>> ownerGroups_;  // by name: the groups it may be a side file of
   std::vector<unsigned char> mayOwn_;          // by name: another name may be its side file
   mutable std::mutex lock_;
-  std::vector<unsigned char> started_, done_, claimed_;
+  std::vector<unsigned char> started_, done_, claimed_, dropped_;
 };
 
 }  // namespace gdallibinfo

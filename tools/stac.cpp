@@ -28,6 +28,7 @@ const char* const kStacVersion = "1.0.0";
 const char* const kProjectionExtension = "https://stac-extensions.github.io/projection/v1.1.0/schema.json";
 const char* const kRasterExtension = "https://stac-extensions.github.io/raster/v1.0.0/schema.json";
 const char* const kFileExtension = "https://stac-extensions.github.io/file/v2.1.0/schema.json";
+const char* const kInputProperty = "gdallib:input";
 
 namespace {
 
@@ -481,6 +482,9 @@ std::string StacId(const std::string& input, const ordered_json& coverage) {
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
   const DatasetFacts f = ReadFacts(wrapper);
+  // The sizes and times of the dataset's files are read under its settings (for a public S3
+  // object AWS_NO_SIGN_REQUEST): the wrapper's handle puts them in force on this thread.
+  const boost::shared_ptr<void> settings = wrapper.LockInScopeIfNecessary();
   const ordered_json& grid = coverage["grid"];
   const bool georeferenced = f.hasGeoTransform && !request.ignoreGeoreferencing && !grid["crs"].is_null();
   const int width = coverage["size"][0].get<int>();
@@ -524,6 +528,7 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
     properties["proj:bbox"] = {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
                                *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
   }
+  properties[kInputProperty] = *request.input;
   item["properties"] = properties;
   item["links"] = ordered_json::array();
   if (collection) {

@@ -19,6 +19,9 @@ extern const char* const kStacVersion;
 extern const char* const kProjectionExtension;
 extern const char* const kRasterExtension;
 extern const char* const kFileExtension;
+// The Item's property that holds the input it was described from, by which a resumed run
+// finds the input's Items again.
+extern const char* const kInputProperty;
 
 // A band's nodata value: a number, "nan", "inf" or "-inf"; null when the band has none.
 nlohmann::ordered_json NoDataValue(GDALRasterBand& band);

@@ -399,6 +399,8 @@ void FaultProxy::Serve(int client) {
     const size_t q = target.find('?');
     seen.path = target.substr(0, q);
     if (q != std::string::npos) seen.query = target.substr(q + 1);
+    seen.head = request.startLine + "\n";
+    for (const auto& [key, value] : request.headers) seen.head += key + ": " + value + "\n";
   }
 
   std::string answer;

@@ -55,6 +55,7 @@ struct ProxyRequest {
   Fault fault = Fault::kForward;
   bool credential = false;  // an instance-metadata credential request (path "/latest/...")
   int status = 0;           // the status sent back (0 when none was sent)
+  std::string head;         // the request line and headers as received, one per line
 
   // A bucket listing: a GET of "/BUCKET" or "/BUCKET/" with a query (list-type, prefix,
   // delimiter...). Path-style addressing, as the S3 fixtures use.

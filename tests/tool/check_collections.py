@@ -538,11 +538,16 @@ class Interrupt(unittest.TestCase):
         self.assertEqual([e["input"] for e in entries], (paths * (total // len(paths)))[: len(entries)])
 
 
-class S3Prefix(unittest.TestCase):
+class S3Server:
+    """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
+    the bucket "bucket": `env` is the tool's environment for it, `put` stores objects (their
+    sizes by key in `sizes`)."""
+
     @classmethod
-    def setUpClass(cls):
+    def start_server(cls):
         if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
+        cls.sizes = {}
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
         os.makedirs(os.path.join(cls.dir, "data"))
         with open(os.path.join(cls.dir, "log"), "wb") as log:
@@ -572,25 +577,20 @@ class S3Prefix(unittest.TestCase):
             "AWS_CONFIG_FILE": os.path.join(cls.dir, "aws-config"),
             "CPL_AWS_CREDENTIALS_FILE": os.path.join(cls.dir, "aws-credentials"),
             "CPL_AWS_EC2_API_ROOT_URL": "http://127.0.0.1:1", "CPL_AWS_WEB_IDENTITY_ENABLE": "NO"})
+
+    @classmethod
+    def put(cls, objects, bucket="bucket"):
+        """Stores (key, body) pairs in `bucket`."""
         options = {"AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
                    "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
                    "AWS_SECRET_ACCESS_KEY": "S3RVER"}
-        data = tif_bytes()
-        sides = side_file_bytes()
         cls.options = options
-        cls.sizes = {}  # the objects' sizes, by key
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
-            for key, body in [("prefix/one.tif", data), ("prefix/sub/two.tif", data),
-                              ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
-                              ("prefix/a.tif", sides["a.tif"]), ("prefix/a.tif.msk", sides["a.tif.msk"]),
-                              ("prefix/a.tif.aux.xml", sides["a.tif.aux.xml"]),
-                              ("prefix/with space.tif.aux.xml", sides["a.tif.aux.xml"]),
-                              ("prefix/a.copy.tif", data),
-                              ("prefixed/outside.tif", data), ("other/three.tif", data)]:
+            for key, body in objects:
                 cls.sizes[key] = len(body)
-                f = gdal.VSIFOpenL(f"/vsis3/bucket/{key}", "wb")
+                f = gdal.VSIFOpenL(f"/vsis3/{bucket}/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
         finally:
@@ -621,6 +621,21 @@ class S3Prefix(unittest.TestCase):
             ds = None
             for k in options:
                 gdal.SetConfigOption(k, None)
+
+
+class S3Prefix(S3Server, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_server()
+        data = tif_bytes()
+        sides = side_file_bytes()
+        cls.put([("prefix/one.tif", data), ("prefix/sub/two.tif", data),
+                 ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                 ("prefix/a.tif", sides["a.tif"]), ("prefix/a.tif.msk", sides["a.tif.msk"]),
+                 ("prefix/a.tif.aux.xml", sides["a.tif.aux.xml"]),
+                 ("prefix/with space.tif.aux.xml", sides["a.tif.aux.xml"]),
+                 ("prefix/a.copy.tif", data),
+                 ("prefixed/outside.tif", data), ("other/three.tif", data)])
 
     def test_prefix_scan_lists_the_rasters_under_it(self):
         rc, out, err = run_tool("--jsonl", "-j", "4", "-r", "--progress",
@@ -666,7 +681,7 @@ class S3Prefix(unittest.TestCase):
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)
-        self.assertEqual(rc, 1)
+        self.assertEqual(rc, 75)  # a failure of the run itself, which may be run again
         entry, = lines_of(out)
         self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
         self.assertEqual(entry["error"], LIST_FAILED)
@@ -680,17 +695,19 @@ class S3Prefix(unittest.TestCase):
         self.assertEqual(lines_of(out)[0]["error"], FOLDER_MESSAGE)
 
 
-def main():
+def run_cases(script, cases):
+    """Runs the test classes `cases` on the tool named by the command line, in a temporary
+    folder (WORK); prints "N passed, M failed" and returns the exit status."""
     global TOOL, WORK
     if len(sys.argv) != 2:
-        print("usage: check_collections.py PATH/TO/gdallib-info", file=sys.stderr)
+        print(f"usage: {script} PATH/TO/gdallib-info", file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="gdallib-info-collections-") as work:
+    with tempfile.TemporaryDirectory(prefix=f"gdallib-info-{os.path.splitext(script)[0]}-") as work:
         WORK = os.path.realpath(work)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt, S3Prefix):
+        for case in cases:
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
@@ -698,6 +715,11 @@ def main():
     passed = max(0, result.testsRun - failed - len(result.skipped))
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def main():
+    return run_cases("check_collections.py", (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt,
+                                              S3Prefix))
 
 
 if __name__ == "__main__":

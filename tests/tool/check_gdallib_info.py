@@ -620,6 +620,9 @@ class Options(Checks):
             (["--jobs"], "--jobs needs a value: how many inputs to describe at once (1 to 1024)"),
             (["--files-from"], "--files-from needs a value: a file that lists inputs, one a line "
                                "('-' for standard input)"),
+            (["-o"], "-o (--output) needs a value: the file to write the output to"),
+            (["--shard"], "--shard needs a value: I/N (the share I of N) or N"),
+            (["--resume=yes"], "--resume takes no value"),
             (["--help=yes"], "--help takes no value"),
             (["--json=x", FILES["utm"]], "--json takes no value"),
         ]

@@ -174,6 +174,42 @@ TEST(SideFileLedger, OwnersAreStartedFirstAndGateTheWrite) {
   EXPECT_EQ(ledger.StartTurn(2), SideFileLedger::Turn::kSideFile);
 }
 
+TEST(SideFileLedger, AFileLeftOutIsDescribedOnlyWhenAnotherFileNeedsItsClaims) {
+  // A file of another share, or one a resumed run has in its output: left out at its turn.
+  const std::vector<std::string> names = {"a.tif", "a.tif.msk", "b.tif"};
+  const std::string dir = kDir;
+  const std::vector<CoverageFiles> aTif = {{"GTiff", {dir + "a.tif", dir + "a.tif.msk"}}};
+  {
+    SCOPED_TRACE("nothing known of it");
+    SideFileLedger ledger(names, kDir);
+    EXPECT_EQ(ledger.LeaveOut(2, nullptr), SideFileLedger::Left::kDone);  // b.tif owns none
+    EXPECT_EQ(ledger.LeaveOut(0, nullptr), SideFileLedger::Left::kDropped);
+    EXPECT_TRUE(ledger.Dropped(0));
+    EXPECT_FALSE(ledger.Dropped(2));
+    EXPECT_FALSE(ledger.OwnersDone(1));
+    EXPECT_EQ(ledger.StartNextOwner(1), 0);  // a.tif.msk needs a.tif described after all
+    ledger.Record(0, aTif);
+    EXPECT_TRUE(ledger.OwnersDone(1));
+    EXPECT_TRUE(ledger.IsSideFile(1));
+  }
+  {
+    SCOPED_TRACE("its files known from an earlier run");
+    SideFileLedger ledger(names, kDir);
+    EXPECT_EQ(ledger.LeaveOut(0, &aTif), SideFileLedger::Left::kDone);
+    EXPECT_FALSE(ledger.Dropped(0));
+    EXPECT_EQ(ledger.StartNextOwner(1), -1);  // no describe of a.tif
+    EXPECT_TRUE(ledger.OwnersDone(1));
+    EXPECT_TRUE(ledger.IsSideFile(1));
+  }
+  {
+    SCOPED_TRACE("started ahead of its turn");
+    SideFileLedger ledger(names, kDir);
+    EXPECT_EQ(ledger.StartNextOwner(1), 0);
+    EXPECT_EQ(ledger.LeaveOut(0, &aTif), SideFileLedger::Left::kStarted);
+    EXPECT_FALSE(ledger.OwnersDone(1));  // until that describe is recorded
+  }
+}
+
 TEST(SideFileLedger, SameAnswerWhateverTheOrderTheDescribesFinishIn) {
   // Besides the collection folder: names of one stem, and a claimed side file that itself
   // owns one (a.tif.msk lists a.tif.msk.aux.xml), which must then be described in every order.
