@@ -225,6 +225,8 @@ const FaultCase kFaultCases[] = {
     {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false},
     {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false},
     {"ConnectionRefused", {}, true, false},
+    // Nothing of the peer answers: the object, and the listing of its side-file candidates.
+    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1}}, false, false},
 };
 
 // The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
