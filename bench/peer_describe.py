@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """The describe of gdallib-info, written plainly on GDAL's Python bindings: the scale
-benchmark's peer (bench/scale). One JSON line per input on stdout, one thread.
+benchmarks' peer (bench/scale, bench/s3). One JSON line per input on stdout, in input order.
 
-    peer_describe.py [--rasterio] (-r FOLDER | --files-from FILE | PATH...)
+    peer_describe.py [--rasterio] [--jobs N] (-r FOLDER | --files-from FILE | PATH...)
 
 For each input: open it, read its SUBDATASETS, open each coverage (the dataset itself when it
 has none) and read the driver's long name, the file list, size, band types and colour
 interpretations, the geotransform, the spatial reference with EPSG identification, and every
 metadata domain. With --rasterio the same describe goes through rasterio (which has no file
 list and no long driver name: it reports the short name and leaves the files out).
+
+-r FOLDER takes the files of a local folder, or every object under a GDAL network prefix such
+as /vsis3/bucket/prefix/ (listed with gdal.ReadDirRecursive). --jobs N describes N inputs at
+once on a thread pool (GDAL's bindings let go of Python's lock while GDAL works); default 1.
 """
 
+import concurrent.futures
 import json
 import os
 import sys
@@ -19,6 +24,11 @@ import sys
 def inputs_of(args):
     if args[:1] == ["-r"]:
         folder = args[1]
+        if folder.startswith("/vsi"):
+            from osgeo import gdal
+            base = folder.rstrip("/") + "/"
+            return [base + n for n in sorted(gdal.ReadDirRecursive(base.rstrip("/")) or [])
+                    if not n.endswith("/")]
         return [os.path.join(folder, n) for n in sorted(os.listdir(folder))
                 if os.path.isfile(os.path.join(folder, n))]
     if args[:1] == ["--files-from"]:
@@ -100,17 +110,25 @@ def main(argv):
     use_rasterio = argv[:1] == ["--rasterio"]
     if use_rasterio:
         argv = argv[1:]
+    jobs = 1
+    if argv[:1] == ["--jobs"]:
+        jobs, argv = int(argv[1]), argv[2:]
     describe = rasterio_describer() if use_rasterio else gdal_describer()
-    out = sys.stdout
-    failed = False
-    for path in inputs_of(argv):
+
+    def entry_of(path):
         entry = {"input": path, "error": None, "coverages": []}
         try:
             entry["coverages"] = describe(path)
         except Exception as e:  # a failed input is its line with "error" set, as in the tool
             entry["error"] = str(e)
-            failed = True
-        out.write(json.dumps(entry) + "\n")
+        return entry
+
+    out = sys.stdout
+    failed = False
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for entry in pool.map(entry_of, inputs_of(argv)):
+            failed = failed or entry["error"] is not None
+            out.write(json.dumps(entry) + "\n")
     return 1 if failed else 0
 
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -29,6 +31,10 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::size_t kMinWindow = 64;
+// Workers once an S3 input comes (without --jobs): a describe of an S3 object spends nearly all
+// its time waiting for answers, so many more of them than cores keep the cores busy.
+constexpr std::size_t kNetworkJobs = 64;
+const char* const kS3UriPrefix = "s3://";
 constexpr std::size_t kWindowPerJob = 4;
 constexpr std::chrono::milliseconds kWriterTick{100};
 constexpr int kSignalPollMilliseconds = 500;
@@ -91,13 +97,22 @@ class Scheduler {
         progress_(progress),
         out_(output),
         resumed_(resumed),
-        window_(std::max(kMinWindow, kWindowPerJob * Jobs(options))) {}
+        window_(std::max(kMinWindow, kWindowPerJob * MaxJobs(options))) {}
 
+  // The workers to start with: --jobs, else the number of cores.
   static std::size_t Jobs(const Options& options) {
     if (options.jobs > 0) return options.jobs;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? cores : 1;
   }
+  // The most workers a run may have: without --jobs, kNetworkJobs once an S3 input comes.
+  static std::size_t MaxJobs(const Options& options) {
+    return options.jobs > 0 ? options.jobs : std::max(Jobs(options), kNetworkJobs);
+  }
+
+  // Starts workers until there are `count` of them (never fewer than there are).
+  void StartWorkers(std::size_t count);
+  void JoinWorkers();
 
   void Read();
   void Work();
@@ -136,10 +151,32 @@ class Scheduler {
 
   std::mutex output_;
   ordered_json document_ = ordered_json::array();
+
+  std::mutex workersLock_;  // taken alone
+  std::vector<std::thread> workers_;
 };
+
+void Scheduler::StartWorkers(std::size_t count) {
+  std::lock_guard<std::mutex> hold(workersLock_);
+  while (workers_.size() < count) workers_.emplace_back([this] { Work(); });
+}
+
+void Scheduler::JoinWorkers() {
+  std::lock_guard<std::mutex> hold(workersLock_);
+  for (std::thread& w : workers_) w.join();
+}
+
+// Whether an input is read over the network: an S3 URI, or an object found in an S3 prefix.
+bool IsNetworkInput(const Item& item) {
+  if (item.folder) return item.folder->s3;
+  return item.input.size() > std::strlen(kS3UriPrefix) &&
+         std::equal(kS3UriPrefix, kS3UriPrefix + std::strlen(kS3UriPrefix), item.input.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 
 void Scheduler::Read() {
   Item item;
+  bool network = false;
   for (;;) {
     bool more = false;
     try {
@@ -149,6 +186,10 @@ void Scheduler::Read() {
       item.input = kListsInput;
       item.error = e.what();
       more = true;
+    }
+    if (more && !network && IsNetworkInput(item)) {
+      network = true;
+      StartWorkers(MaxJobs(options_));
     }
     std::unique_lock<std::mutex> hold(lock_);
     if (!more || stop_) break;
@@ -477,9 +518,8 @@ int Run(const Options& options, InputSource& source) {
     }
   });
 
+  scheduler.StartWorkers(Scheduler::Jobs(options));
   std::thread reader([&] { scheduler.Read(); });
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < Scheduler::Jobs(options); ++i) workers.emplace_back([&] { scheduler.Work(); });
 
   const Scheduler::End end = scheduler.Write();
   if (end != Scheduler::End::kComplete) {
@@ -496,7 +536,7 @@ int Run(const Options& options, InputSource& source) {
     ::_exit(128 + caught.load());
   }
   reader.join();
-  for (std::thread& w : workers) w.join();
+  scheduler.JoinWorkers();  // the reader, which may start workers, is done
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "gdallib/internal/configitems.h"
+#include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/text.h"
 
 namespace korlin {
@@ -53,6 +54,8 @@ const char* const kNetworkPrefixes[] = {
     "/vsiswift/", "/vsicurl/", "/vsiwebhdfs/", "/vsihdfs/",
 };
 const char* const kS3Prefix = "/vsis3/";
+const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
+const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
 
 // What the host sets for a key, as GDAL would find it: a thread-local option, a process-wide
 // option, or an environment variable. GDAL's process-wide options sit behind one mutex that
@@ -224,6 +227,33 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   }
   settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
+  // where its folder listing is off by the library's default and no item or host value says
+  // how GDAL looks for them.
+  const auto appliedValue = [&](const char* key) -> const char* {
+    for (const auto& a : applied) {
+      if (a.first == key) return a.second.c_str();
+    }
+    return nullptr;
+  };
+  const std::string objectPath = NetworkObjectPath(name);
+  if (!objectPath.empty() && appliedValue(kReaddirKey) == nullptr && host.Get(kReaddirKey) == nullptr &&
+      appliedValue(kAllowedNamesKey) == nullptr && host.Get(kAllowedNamesKey) == nullptr) {
+    const char* noSign = appliedValue(kNoSignKey);
+    if (noSign == nullptr) noSign = host.Get(kNoSignKey);
+    std::vector<std::string> names;
+    bool known = false;
+    {
+      // A listing request made here runs under the dataset's own settings (its network bounds,
+      // its unsigned requests), as the open's requests do.
+      const SettingsInForce inForce(settings.pairs_);
+      known = SideFileCandidates(objectPath, noSign != nullptr && CPLTestBool(noSign), names);
+    }
+    if (known) {
+      std::string allowed = AllowedNamesValue(names);
+      if (!allowed.empty()) settings.pairs_.emplace_back(kAllowedNamesKey, std::move(allowed));
+    }
+  }
   settings.objectPath_ = S3ObjectPath(name);
   if (!settings.objectPath_.empty()) settings.objectPairs_ = applied;
   if (settings.objectPairs_.empty()) settings.objectPath_.clear();

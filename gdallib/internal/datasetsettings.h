@@ -9,7 +9,10 @@
 // They are the coverage's configuration items that the allow-list applies (configitems.h), and
 // below them the library's own defaults: no folder listing on open (side files are probed one
 // by one instead, so the cost of a file does not grow with its folder or S3 prefix) and bounded
-// network waits. Precedence, per key:
+// network waits. For a network object whose side-file candidates are known (networklisting.h)
+// one more setting, CPL_VSIL_CURL_ALLOWED_EXTENSIONS with the object's and their names, makes
+// GDAL ask for those alone; it is left out where an applied item or the host sets that key or
+// GDAL_DISABLE_READDIR_ON_OPEN. Precedence, per key:
 //   - an applied item wins over a default and over the host's own value, except that a
 //     time-out or retry item is applied only where it shortens the bound in force (the host's
 //     value, else the default), so it never lifts a wait;
@@ -65,7 +68,8 @@ class DatasetSettings {
   static DatasetSettings Resolve(const std::string& name,
                                  const std::vector<std::wstring>& configItems);
 
-  // Every setting, in the order set: the defaults applied, then the applied items.
+  // Every setting, in the order set: the defaults applied, the applied items, then the names
+  // GDAL may ask for beside a network object.
   const SettingPairs& Pairs() const { return pairs_; }
   // The object of /vsis3/ and the applied items set as its path-specific options during the
   // open (both empty when there are none).
