@@ -725,13 +725,23 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   Put(kNetCDFKey, bytes);
   Put("dir/y.tif", tiff_);
 
+  int credentialRequests = 0;  // those of the public object's steps, not of the neighbour's
+  std::ostringstream credentialsPerStep;
+  const auto countStep = [&](const std::string& step, int& before) {
+    const int made = proxy_->CredentialRequests() - before;
+    credentialsPerStep << step << ": " << made << "; ";
+    credentialRequests += made;
+    before = proxy_->CredentialRequests();
+  };
   Bounded("public netCDF", [&] {
+    int before = proxy_->CredentialRequests();
     const GridCoverageIdentifierGDAL identifier;
     std::vector<urilib::URI> coverages;
     std::string error;
     Call("get_Coverages", [&] {
       error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicNetCDF)); });
     });
+    countStep("get_Coverages", before);
     ASSERT_EQ(error, "");
     ASSERT_EQ(coverages.size(), 3u);
     std::vector<urilib::URI> inputs{U(kPublicNetCDF)};
@@ -741,6 +751,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
       SCOPED_TRACE(std::string(text.begin(), text.end()));
       GDALDatasetWrapper wrapper;
       Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(uri); }); });
+      countStep("Open", before);
       ASSERT_EQ(error, "");
       // The object options the helper thread needed are gone once the open has returned.
       EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
@@ -751,6 +762,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
         EXPECT_TRUE(wrapper.GetGridBoundary(false));
         wrapper.GetMetadata();
       });
+      countStep("describe", before);
       // The host's pixel reads after the open, served by the helper thread's own handle.
       std::thread([&] {
         const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
@@ -760,9 +772,15 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
                   CE_None);
         EXPECT_EQ(values[19], 1.0f);
       }).join();
+      countStep("pixel read", before);
       ExpectNeighbourNeedsCredentials("public netCDF open");
+      before = proxy_->CredentialRequests();  // the neighbour's own look-ups are expected
     }
+    countStep("close", before);
   });
+  // A public object is read without credentials in every step, also by GDAL's helper thread.
+  EXPECT_EQ(credentialRequests, 0) << "credential requests per step: "
+                                   << credentialsPerStep.str();
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
 }
 

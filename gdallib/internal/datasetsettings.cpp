@@ -254,25 +254,17 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
       if (!allowed.empty()) settings.pairs_.emplace_back(kAllowedNamesKey, std::move(allowed));
     }
   }
+  // The object options are the whole settings: the helper thread that reads the object needs
+  // the defaults too (with the folder listing left on it would list the object's folder, a
+  // path that no object option reaches, and ask for credentials there).
   settings.objectPath_ = S3ObjectPath(name);
-  if (!settings.objectPath_.empty()) settings.objectPairs_ = applied;
+  if (!settings.objectPath_.empty()) settings.objectPairs_ = settings.pairs_;
   if (settings.objectPairs_.empty()) settings.objectPath_.clear();
   return settings;
 }
 
-SettingsInForce::SettingsInForce(const DatasetSettings& settings, Reach reach)
-    : pairs_(&settings.Pairs()) {
-  try {
-    if (reach == kWithObjectOptions && !settings.ObjectPath().empty()) {
-      objectRegistration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
-      objectPath_ = settings.ObjectPath();
-    }
-    Apply();
-  } catch (...) {
-    GiveBack();
-    throw;
-  }
-}
+SettingsInForce::SettingsInForce(const DatasetSettings& settings)
+    : SettingsInForce(settings.Pairs()) {}
 
 SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
   try {
@@ -308,10 +300,16 @@ void SettingsInForce::GiveBack() noexcept {
                                   it->had ? it->value.c_str() : nullptr);
   }
   changed_.clear();
-  if (!objectPath_.empty()) {
-    Registry().Remove(objectPath_, objectRegistration_);
-    objectPath_.clear();
-  }
+}
+
+ObjectOptions::ObjectOptions(const DatasetSettings& settings) {
+  if (settings.ObjectPath().empty()) return;
+  registration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
+  path_ = settings.ObjectPath();
+}
+
+ObjectOptions::~ObjectOptions() {
+  if (!path_.empty()) Registry().Remove(path_, registration_);
 }
 
 std::vector<std::string> SettingsInForce::KeysChanged() const {

@@ -28,12 +28,14 @@
 // changes, GDAL drops what it has cached of network objects, such as objects not found).
 //
 // GDAL's own helper threads see no thread-local option of the opening thread: the netCDF
-// driver's userfaultfd helper opens a network object on a thread of its own during the open.
-// For that the applied items of an object of /vsis3/ that the netCDF driver takes are also
-// path-specific options of exactly that object, for the length of the open only
-// (OpenInTwoStages, SettingsInForce::kWithObjectOptions): GDAL
-// matches path-specific options by prefix, so while they are set they would also reach an
-// object whose name extends this one, and they are gone before the open returns.
+// driver's userfaultfd helper reads a network object on a thread of its own during the open.
+// For that the settings of an object of /vsis3/ that the netCDF driver takes (the defaults the
+// host does not set and the applied items: with its folder listing on, the helper would list
+// the object's folder, which no object option reaches, and ask for credentials there) are also
+// path-specific options of exactly that object (ObjectOptions), for the length of the open
+// only: GDAL matches path-specific options by prefix, so while they are set they would also
+// reach an object whose name extends this one; they hold allowed items (configitems.h) and the
+// library's defaults, never a host's setting.
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,12 +96,11 @@ class DatasetSettings {
 
 // Puts settings in force on the calling thread for the life of the scope (see above). Created
 // and destroyed on the same thread; the settings (or pairs) it is given must outlive it. Asks
-// GDAL nothing process-wide (but for the object options of kWithObjectOptions) and copies no
-// key, so it is cheap enough to wrap every read of an open dataset.
+// GDAL nothing process-wide and copies no key, so it is cheap enough to wrap every read of an
+// open dataset.
 class SettingsInForce {
  public:
-  enum Reach { kThreadOnly, kWithObjectOptions };
-  explicit SettingsInForce(const DatasetSettings& settings, Reach reach = kThreadOnly);
+  explicit SettingsInForce(const DatasetSettings& settings);
   explicit SettingsInForce(const SettingPairs& pairs);
   ~SettingsInForce();
   SettingsInForce(const SettingsInForce&) = delete;
@@ -119,8 +120,21 @@ class SettingsInForce {
 
   const SettingPairs* pairs_;
   std::vector<Previous> changed_;
-  std::string objectPath_;  // set while object options are registered
-  std::size_t objectRegistration_ = 0;
+};
+
+// Sets the object options of `settings` (ObjectPath, ObjectPairs) as path-specific options of
+// that object for the life of this value, on every thread; nothing for settings without them.
+// Of two live values for one object, the newer's values are in force.
+class ObjectOptions {
+ public:
+  explicit ObjectOptions(const DatasetSettings& settings);
+  ~ObjectOptions();
+  ObjectOptions(const ObjectOptions&) = delete;
+  ObjectOptions& operator=(const ObjectOptions&) = delete;
+
+ private:
+  std::string path_;  // empty when nothing was set
+  std::size_t registration_ = 0;
 };
 
 }  // namespace gdallib

@@ -39,7 +39,7 @@ struct LockedClosingDeleter {
 // (IsOpenableIdentifier), in `handle` with the matching deleter. Gives the settings, resolved once
 // here and marked with the stage that opened the dataset, for every later read of it. For an object
 // of /vsis3/ that GDAL's netCDF driver takes (it reads on a helper thread of its own) the applied
-// items are path-specific options of that object for the length of the open. `secondStageAction`,
+// settings are path-specific options of that object for the length of the open. `secondStageAction`,
 // when given, runs at the start of the second stage, right after the global open lock has been
 // taken. A network object that cannot be reached at all (checked outside the lock) skips the second
 // stage: no driver could read it, and the lock is not held across a network wait for nothing. Every
