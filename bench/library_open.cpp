@@ -7,7 +7,7 @@
 
 #include "benchdata.h"
 #include "gdallib/gdaldatasetwrapper.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 #include "host/uri.h"
 #include "memory.h"

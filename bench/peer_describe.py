@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """The describe of gdallib-info, written plainly on GDAL's Python bindings: the scale
-benchmark's peer (bench/scale). One JSON line per input on stdout, in input order.
+benchmarks' peer (bench/scale, bench/s3). One JSON line per input on stdout, in input order.
 
-    peer_describe.py [--rasterio] [--processes N] (-r FOLDER | --files-from FILE | PATH...)
-
-One process by default; with --processes N a pool of N forked worker processes describes the
-inputs (processes share none of GDAL's or PROJ's locks), the parent writing the lines in order.
+    peer_describe.py [--rasterio] [--jobs N | --processes N] (-r FOLDER | --files-from FILE | PATH...)
 
 For each input: open it, read its SUBDATASETS, open each coverage (the dataset itself when it
 has none) and read the driver's long name, the file list, size, band types and colour
 interpretations, the geotransform, the spatial reference with EPSG identification, and every
 metadata domain. With --rasterio the same describe goes through rasterio (which has no file
 list and no long driver name: it reports the short name and leaves the files out).
+
+-r FOLDER takes the files of a local folder, or every object under a GDAL network prefix such
+as /vsis3/bucket/prefix/ (listed with gdal.ReadDirRecursive). --jobs N describes N inputs at
+once on a thread pool (GDAL's bindings let go of Python's lock while GDAL works); default 1.
+--processes N describes them on a pool of N forked processes instead, which share none of
+GDAL's or PROJ's locks, the parent writing the lines in order.
 """
 
+import concurrent.futures
 import json
 import os
 import sys
@@ -22,6 +26,11 @@ import sys
 def inputs_of(args):
     if args[:1] == ["-r"]:
         folder = args[1]
+        if folder.startswith("/vsi"):
+            from osgeo import gdal
+            base = folder.rstrip("/") + "/"
+            return [base + n for n in sorted(gdal.ReadDirRecursive(base.rstrip("/")) or [])
+                    if not n.endswith("/")]
         return [os.path.join(folder, n) for n in sorted(os.listdir(folder))
                 if os.path.isfile(os.path.join(folder, n))]
     if args[:1] == ["--files-from"]:
@@ -99,17 +108,16 @@ def rasterio_describer():
     return describe
 
 
-DESCRIBE = None  # the describer of this process, made before the pool forks
+DESCRIBE = None  # the describer of this process, made before a pool of processes forks
 
 
-def describe_line(path):
-    """The input's JSON line and whether it failed."""
+def entry_of(path):
     entry = {"input": path, "error": None, "coverages": []}
     try:
         entry["coverages"] = DESCRIBE(path)
     except Exception as e:  # a failed input is its line with "error" set, as in the tool
         entry["error"] = str(e)
-    return json.dumps(entry) + "\n", entry["error"] is not None
+    return entry
 
 
 def main(argv):
@@ -117,27 +125,29 @@ def main(argv):
     use_rasterio = argv[:1] == ["--rasterio"]
     if use_rasterio:
         argv = argv[1:]
-    processes = 1
-    if argv[:1] == ["--processes"]:
-        processes = max(1, int(argv[1]))
-        argv = argv[2:]
+    jobs = processes = 1
+    if argv[:1] == ["--jobs"]:
+        jobs, argv = int(argv[1]), argv[2:]
+    elif argv[:1] == ["--processes"]:
+        processes, argv = max(1, int(argv[1])), argv[2:]
     DESCRIBE = rasterio_describer() if use_rasterio else gdal_describer()
-    inputs = inputs_of(argv)
+
     out = sys.stdout
     failed = False
-    if processes == 1:
-        lines = map(describe_line, inputs)
-    else:
-        import multiprocessing
-        pool = multiprocessing.get_context("fork").Pool(processes)
-        # Inputs go to the workers in chunks, as a pool's user would hand them out.
-        lines = pool.imap(describe_line, inputs, chunksize=max(1, min(64, len(inputs) // (4 * processes))))
-    for line, line_failed in lines:
-        out.write(line)
-        failed = failed or line_failed
     if processes > 1:
-        pool.close()
-        pool.join()
+        import multiprocessing
+        inputs = inputs_of(argv)
+        with multiprocessing.get_context("fork").Pool(processes) as pool:
+            # Inputs go to the processes in chunks, as a pool's user would hand them out.
+            chunk = max(1, min(64, len(inputs) // (4 * processes)))
+            for entry in pool.imap(entry_of, inputs, chunksize=chunk):
+                failed = failed or entry["error"] is not None
+                out.write(json.dumps(entry) + "\n")
+        return 1 if failed else 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for entry in pool.map(entry_of, inputs_of(argv)):
+            failed = failed or entry["error"] is not None
+            out.write(json.dumps(entry) + "\n")
     return 1 if failed else 0
 
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "gdallib/configitems.h"
-#include "gdallib/datasetsettings.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/configitems.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/error.h"
 #include "host/raster.h"
 #include "host/uri.h"

@@ -9,7 +9,7 @@
 
 #include "fuzzsupport.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/error.h"
 #include "host/uri.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gdallib/configitems.h"
-#include "gdallib/localfileprobes.h"
+#include "gdallib/internal/configitems.h"
+#include "gdallib/internal/localfileprobes.h"
 #include "host/common.h"
 
 namespace korlin {

@@ -2,12 +2,12 @@
 // Plane zones, translated to the host's "TOVA" catalogue and created there.
 #include "gdallib/gdalcrsutils.h"
 
-#include <locale>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include "gdallib/environment.h"
+#include "gdallib/internal/gdalhandles.h"
+#include "gdallib/internal/text.h"
 #include "gdallib/spcsxref.h"
 #include "host/common.h"
 
@@ -28,15 +28,6 @@ const int kUserDefinedCode = 32767;
 // The least confidence (in percent) with which a PCI projection is matched to an EPSG CRS.
 const int kPciMatchConfidence = 90;
 
-// Equality ignoring case, character by character in upper case through the global locale.
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  return boost::algorithm::iequals(std::string(a), std::string(b), std::locale());
-}
-
-struct SpatialReferenceDeleter {
-  void operator()(OGRSpatialReference* srs) const { delete srs; }
-};
-
 }  // namespace
 
 boost::shared_ptr<iso::referencing::crs::CoordinateReferenceSystem>
@@ -56,7 +47,7 @@ GDALCRSUtils::GetCoordinateReferenceSystem(const boost::shared_ptr<OGRSpatialRef
     const char* codeText = srs->GetAuthorityCode(key);
     const char* authority = srs->GetAuthorityName(key);
     if (codeText != nullptr && authority != nullptr &&
-        EqualsIgnoringCase(authority, kEpsgAuthorityNarrow))
+        EqualsNoCase(authority, kEpsgAuthorityNarrow))
       code = boost::lexical_cast<int>(codeText);
   }
 
@@ -65,7 +56,7 @@ GDALCRSUtils::GetCoordinateReferenceSystem(const boost::shared_ptr<OGRSpatialRef
     const char* unitName = nullptr;
     srs->GetLinearUnits(&unitName);
     const std::string unit = unitName ? unitName : "";
-    if (!EqualsIgnoringCase(unit.c_str(), kMetersUnitName)) {
+    if (!EqualsNoCase(unit, kMetersUnitName)) {
       const std::string dataDirectory = txt::narrow(str_PathExpand(kDataDirectory));
       SPCSXRef table(dataDirectory.c_str());
       code = table.getCorrectEPSG(code, unit);

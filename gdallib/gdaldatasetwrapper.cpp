@@ -7,12 +7,14 @@
 #include <boost/thread/locks.hpp>
 #include <memory>
 
-#include "gdallib/coverageenumeration.h"
-#include "gdallib/gdaldatasetwrapperimpl.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifierchecks.h"
-#include "gdallib/identifieruri.h"
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/coverageenumeration.h"
+#include "gdallib/internal/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdalhandles.h"
+#include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/raise.h"
+#include "gdallib/internal/twostageopen.h"
 #include "host/common.h"
 #include "host/error.h"
 
@@ -20,6 +22,7 @@ namespace korlin {
 namespace gdallib {
 
 const char* const kWrapperSourceFile = "gdallib/gdaldatasetwrapper";
+const char* const kNoDatasetMessage = "The dataset wrapper holds no open GDAL dataset.";
 
 namespace {
 
@@ -30,17 +33,8 @@ const char* const kGetPixelType = "korlin::gdallib::GDALDatasetWrapper::GetPixel
 const char* const kGetDriverTitle = "korlin::gdallib::GDALDatasetWrapper::GetDriverTitle";
 const char* const kGetFileList = "korlin::gdallib::GDALDatasetWrapper::GetFileList";
 
-const char* const kOpenNoGDALIdMessage = "Could not determine GDAL ID from given URI.";
 const char* const kGDALErrorPrefix = "GDAL Error: ";
 const char* const kCouldNotOpenMessage = "Could not open GDAL dataset.";
-// A member that reads the dataset was called on a wrapper that holds none: never opened, or
-// its last Open failed.
-const char* const kNoDatasetMessage = "The dataset wrapper holds no open GDAL dataset.";
-
-[[noreturn]] void Raise(const char* function, long line, const char* message) {
-  ErrorException error(kWrapperSourceFile, function);
-  error.Throw(line, message);
-}
 
 // Holds the global open lock when it owns it and the dataset's settings on the thread that took
 // it; gives the settings back, then releases the lock, when destroyed.
@@ -54,10 +48,6 @@ struct MutexHolder {
   OpenLock lock;
   boost::shared_ptr<const DatasetSettings> settings;  // kept while in force, whatever Open does
   SettingsInForce inForce;
-};
-
-struct StringListDeleter {
-  void operator()(char** list) const { CSLDestroy(list); }
 };
 
 }  // namespace
@@ -76,10 +66,12 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
                                                  CoverageEnumeration& enumeration) {
   const urilib::URI coverage = enumeration.FirstCoverage();
   const GDALIdentification identification = ExtractIdentification(coverage);
-  if (identification.identifier.empty()) Raise(kOpen, __LINE__, kOpenNoGDALIdMessage);
+  if (identification.identifier.empty()) {
+    Raise(kWrapperSourceFile, kOpen, __LINE__, kNoGDALIdMessage);
+  }
 
   if (!IsOpenableIdentifier(GDALIdentifierToUTF8(identification.identifier))) {
-    Raise(kOpen, __LINE__, kRefusedIdentifierMessage);
+    Raise(kWrapperSourceFile, kOpen, __LINE__, kRefusedIdentifierMessage);
   }
 
   GDALDatasetWrapperImpl& state = *wrapper.impl;
@@ -99,7 +91,7 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
                                     ? std::string(kGDALErrorPrefix) + gdalError
                                     : kCouldNotOpenMessage;
     CPLErrorReset();
-    Raise(kOpen, __LINE__, message.c_str());
+    Raise(kWrapperSourceFile, kOpen, __LINE__, message.c_str());
   }
   state.uri = uri;
 }
@@ -118,19 +110,19 @@ boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
 }
 
 int GDALDatasetWrapper::GetRasterCount() {
-  if (!impl->dataset) Raise(kGetRasterCount, __LINE__, kNoDatasetMessage);
+  if (!impl->dataset) Raise(kWrapperSourceFile, kGetRasterCount, __LINE__, kNoDatasetMessage);
   return impl->dataset->GetRasterCount();
 }
 
 GDALRasterBand* GDALDatasetWrapper::GetRasterBand(int band) {
-  if (!impl->dataset) Raise(kGetRasterBand, __LINE__, kNoDatasetMessage);
+  if (!impl->dataset) Raise(kWrapperSourceFile, kGetRasterBand, __LINE__, kNoDatasetMessage);
   // GDAL's GetRasterBand only hands out a band the open made; it reads nothing, so it needs no
   // settings in force. What the caller then does with the band runs under its own options.
   return impl->dataset->GetRasterBand(band);
 }
 
 PixelType GDALDatasetWrapper::GetPixelType(int band) {
-  if (!impl->dataset) Raise(kGetPixelType, __LINE__, kNoDatasetMessage);
+  if (!impl->dataset) Raise(kWrapperSourceFile, kGetPixelType, __LINE__, kNoDatasetMessage);
   // The band's data type is known once the dataset is open: GDAL reads nothing here.
   GDALRasterBand* rasterBand = impl->dataset->GetRasterBand(band);
   if (rasterBand == nullptr) return PT_UNKNOWN;  // a band number outside 1 to the band count
@@ -165,17 +157,17 @@ GDALDataType GDALDatasetWrapper::GetGDALDataType(PixelType type) {
 }
 
 std::wstring GDALDatasetWrapper::GetDriverTitle() {
-  if (!impl->dataset) Raise(kGetDriverTitle, __LINE__, kNoDatasetMessage);
+  if (!impl->dataset) Raise(kWrapperSourceFile, kGetDriverTitle, __LINE__, kNoDatasetMessage);
   GDALDriver* driver = impl->dataset->GetDriver();
   const char* name = driver != nullptr ? GDALGetDriverLongName(GDALDriver::ToHandle(driver)) : "";
   return txt::widen(std::string(name != nullptr ? name : ""));
 }
 
 std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
-  if (!impl->dataset) Raise(kGetFileList, __LINE__, kNoDatasetMessage);
+  if (!impl->dataset) Raise(kWrapperSourceFile, kGetFileList, __LINE__, kNoDatasetMessage);
   std::vector<std::wstring> result;
   const SettingsInForce settings(*impl->settings);
-  std::unique_ptr<char*, StringListDeleter> files(impl->dataset->GetFileList());
+  StringList files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {
     result.push_back(txt::widen(std::string(*entry)));

@@ -5,7 +5,8 @@
 
 #include "gdallib/gdalcrsutils.h"
 #include "gdallib/gdaldatasetwrapper.h"
-#include "gdallib/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdalhandles.h"
 #include "host/crs.h"
 #include "host/error.h"
 #include "host/raster.h"
@@ -19,12 +20,6 @@ const char* const kGetGridBoundary = "korlin::gdallib::GDALDatasetWrapper::GetGr
 const wchar_t* const kTovaAuthority = L"TOVA";
 const wchar_t* const kUnknownCRSCode = L"MORVANE/Predefined/Coordinate Reference Systems/2D/Unknown";
 const wchar_t* const kGridSourceName = L"GDALDataset";
-// Called on a wrapper that holds no dataset: never opened, or its last Open failed.
-const char* const kNoDatasetMessage = "The dataset wrapper holds no open GDAL dataset.";
-
-struct SpatialReferenceDeleter {
-  void operator()(OGRSpatialReference* srs) const { delete srs; }
-};
 
 }  // namespace
 

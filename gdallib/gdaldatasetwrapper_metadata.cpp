@@ -10,7 +10,8 @@
 #include <string>
 
 #include "gdallib/gdaldatasetwrapper.h"
-#include "gdallib/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdalhandles.h"
 #include "host/common.h"
 #include "host/error.h"
 #include "host/json.h"
@@ -22,12 +23,6 @@ namespace {
 
 // The map key of the domain whose name is empty.
 const wchar_t* const kDefaultDomainKey = L"DEFAULT";
-
-// Releases GDAL's domain list, which the caller owns.
-struct DomainListDeleter {
-  void operator()(char** list) const { CSLDestroy(list); }
-};
-using DomainList = std::unique_ptr<char*, DomainListDeleter>;
 
 // Releases the serialiser's byte buffer once its object has been converted.
 struct MIFBytesDeleter {
@@ -62,7 +57,7 @@ std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMeta
   if (dataset == nullptr) return result;  // not open: nothing to read
   const SettingsInForce settings(*impl->settings);
 
-  DomainList domains(dataset->GetMetadataDomainList());
+  StringList domains(dataset->GetMetadataDomainList());
   if (!domains || domains.get()[0] == nullptr) return result;
 
   for (char** domain = domains.get(); *domain != nullptr; ++domain) {

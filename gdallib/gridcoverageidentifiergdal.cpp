@@ -8,14 +8,16 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "gdallib/coverageenumeration.h"
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
-#include "gdallib/gdaldatasetwrapperimpl.h"
-#include "gdallib/identifierchecks.h"
-#include "gdallib/identifieruri.h"
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/coverageenumeration.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/gdaldatasetwrapperimpl.h"
+#include "gdallib/internal/gdalhandles.h"
+#include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/raise.h"
+#include "gdallib/internal/twostageopen.h"
 #include "host/common.h"
 #include "host/error.h"
 
@@ -35,6 +37,9 @@ const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifie
 const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
 const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";
 
+const wchar_t* const kAttributeNodeKey = L"node";
+const wchar_t* const kAttributeNodePrefix = L":Layer_";
+
 namespace {
 
 const char* const kSourceFile = "gdallib/gridcoverageidentifiergdal";
@@ -52,25 +57,13 @@ const wchar_t* const kNameSuffix = L"_NAME";
 const wchar_t* const kAttributeDate = L",2013";
 const wchar_t* const kDatasetNode = L"DatasetNode";
 const wchar_t* const kDsKey = L"ds";
-const wchar_t* const kNodeKey = L"node";
-const wchar_t* const kLayerPrefix = L":Layer_";
 const char* const kSubDatasetsDomain = "SUBDATASETS";
 const wchar_t* const kVirtualPathPrefix = L"/vsi";
-
-[[noreturn]] void Raise(const char* function, long line, const char* message) {
-  ErrorException error(kSourceFile, function);
-  error.Throw(line, message);
-}
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-
-struct StringListDeleter {
-  void operator()(char** list) const { CSLDestroy(list); }
-};
-using StringList = std::unique_ptr<char*, StringListDeleter>;
 
 bool IsNamePrefixChar(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
@@ -115,16 +108,16 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
 
   result.resolved = ResolveInput(urilib::URI(uri));
   const GDALIdentification& resolved = result.resolved;
-  if (resolved.identifier.empty()) Raise(function, __LINE__, kNoGDALIdMessage);
+  if (resolved.identifier.empty()) Raise(kSourceFile, function, __LINE__, kNoGDALIdMessage);
 
   if (!IsOpenableIdentifier(GDALIdentifierToUTF8(resolved.identifier))) {
-    Raise(function, __LINE__, kRefusedIdentifierMessage);
+    Raise(kSourceFile, function, __LINE__, kRefusedIdentifierMessage);
   }
 
   DatasetHandle dataset;
   DatasetSettings settings =
       OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
-  if (!dataset) Raise(function, __LINE__, kNotOpenedInGDALMessage);
+  if (!dataset) Raise(kSourceFile, function, __LINE__, kNotOpenedInGDALMessage);
 
   {
     // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
@@ -153,7 +146,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
 }
 
 const urilib::URI& CoverageEnumeration::FirstCoverage() const {
-  if (coverages.empty()) Raise(function, __LINE__, kNoCoverageMessage);
+  if (coverages.empty()) Raise(kSourceFile, function, __LINE__, kNoCoverageMessage);
   return coverages.front();
 }
 
@@ -168,7 +161,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib:
 
 urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
   const std::vector<urilib::URI> coverages = get_Coverages(uri);
-  if (coverages.empty()) Raise(kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  if (coverages.empty()) Raise(kSourceFile, kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
   return coverages.front();
 }
 
@@ -198,7 +191,7 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Datasets(const urilib::
   } else if (scheme == kS3Scheme) {
     result.push_back(uri);
   } else {
-    Raise(kGetDatasets, __LINE__, kUnrecognizedSchemeMessage);
+    Raise(kSourceFile, kGetDatasets, __LINE__, kUnrecognizedSchemeMessage);
   }
   return result;
 }
@@ -219,7 +212,7 @@ std::wstring GridCoverageIdentifierGDAL::get_DisplayName(const urilib::URI& uri)
       uri.getSpecificItemNonQueryPart() == kIdentifierSpecific) {
     return uri.getQueryItemValue(kIdKey);
   }
-  Raise(kGetDisplayName, __LINE__, kDisplayNameMessage);
+  Raise(kSourceFile, kGetDisplayName, __LINE__, kDisplayNameMessage);
 }
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib::URI& uri) const {
@@ -249,11 +242,11 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     GDALRasterBand* band = wrapper.GetRasterBand(b);
     if (band == nullptr || band->GetColorInterpretation() == GCI_AlphaBand) continue;
     std::wostringstream node;
-    node << kLayerPrefix << b;
+    node << kAttributeNodePrefix << b;
     urilib::URI attribute =
         urilib::URI::fromTagParts(std::wstring(TagAuthority) + kAttributeDate, kDatasetNode);
     attribute.addQueryItem(kDsKey, source);
-    attribute.addQueryItem(kNodeKey, node.str());
+    attribute.addQueryItem(kAttributeNodeKey, node.str());
     result.push_back(attribute);
   }
   return result;
@@ -261,11 +254,16 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_InternalResolutionLevels(
     const urilib::URI&) const {
-  Raise(kGetInternalResolutionLevels, __LINE__, kResolutionLevelsMessage);
+  Raise(kSourceFile, kGetInternalResolutionLevels, __LINE__, kResolutionLevelsMessage);
 }
 
 void GridCoverageIdentifierGDAL::delete_Dataset(const urilib::URI&) const {
-  Raise(kDeleteDataset, __LINE__, kDeleteDatasetMessage);
+  Raise(kSourceFile, kDeleteDataset, __LINE__, kDeleteDatasetMessage);
+}
+
+urilib::URI GridCoverageIdentifierGDAL::IdentifierURI(
+    const std::wstring& gdalName, const std::vector<std::wstring>& configItems) {
+  return BuildIdentifierURI(gdalName, configItems);
 }
 
 }  // namespace gdallib

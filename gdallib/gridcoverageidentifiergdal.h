@@ -57,7 +57,22 @@ class GDALLIB_API GridCoverageIdentifierGDAL : public korlin::raster::GridCovera
   /// The colon-separated parts of the GDAL identifier of an identifier URI (double quotes
   /// group, empty parts dropped). Raises as get_DisplayName.
   std::vector<std::wstring> get_SubDatasetParts(const urilib::URI& uri) const;
+
+  /// The identifier URI of a GDAL dataset name (a path, a GDAL virtual path such as
+  /// "/vsizip//d/tiles.zip/a.tif", or a sub-dataset name), the URI get_Coverages gives for it:
+  /// "tag:gdallib.korlin.org,2019:GDALIdentifier?id=NAME", with one "config" item for each of
+  /// `configItems` ("KEY=VALUE", in order). Builds the URI only: opens and checks nothing. Its
+  /// name and items are checked when it is opened, as for any identifier URI from outside
+  /// (kRefusedIdentifierMessage for a name the library does not open from a URI; only the
+  /// allowed configuration items are applied).
+  static urilib::URI IdentifierURI(const std::wstring& gdalName,
+                                   const std::vector<std::wstring>& configItems = {});
 };
+
+/// The query key of an attribute URI that holds its node (get_Attributes): "node".
+GDALLIB_API extern const wchar_t* const kAttributeNodeKey;
+/// How an attribute URI's node begins; the band number follows it: ":Layer_".
+GDALLIB_API extern const wchar_t* const kAttributeNodePrefix;
 
 // Messages raised by GridCoverageIdentifierGDAL.
 /// A URI that is not a file, proxy file, S3 or identifier URI (or one that holds a NUL):

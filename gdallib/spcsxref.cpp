@@ -9,6 +9,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include "gdallib/internal/text.h"
+
 namespace {
 
 // The process-wide table, its lock and the name of its file; made when the library loads.
@@ -40,13 +42,6 @@ const UnitAlias kUnitAliases[] = {
     {"metres", kMetre},                    {"m", kMetre},
 };
 
-char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-bool EqualsAsciiIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-  return *a == *b;
-}
 
 // Reads an integer as atoi does (leading white space, sign, digits up to the first non-digit;
 // no digits read as 0). A number outside the range of int also reads as 0, where atoi's result
@@ -68,7 +63,7 @@ std::string trimSpaces(const std::string& text) {
 std::string normalizeUnitName(const char* name) {
   if (name == nullptr) return std::string();
   for (const UnitAlias& alias : kUnitAliases)
-    if (EqualsAsciiIgnoringCase(name, alias.accepted)) return alias.normalised;
+    if (korlin::gdallib::EqualsNoCase(name, alias.accepted)) return alias.normalised;
   return std::string(name);
 }
 

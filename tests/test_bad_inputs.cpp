@@ -19,7 +19,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "gdallib/spcsxref.h"
 #include "host/common.h"
 #include "host/error.h"

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 #include "host/raster.h"
 #include "support/rasters.h"
@@ -368,9 +368,9 @@ TEST(DatasetSettingsRules, S3ObjectPathNamesOneObjectOnly) {
   for (const auto& c : cases) EXPECT_EQ(S3ObjectPath(c.first), c.second) << c.first;
 }
 
-// Object options are the applied items of an object of /vsis3/, set for the life of a scope of
-// kWithObjectOptions only; of two scopes of one object the newer's values are in force.
-TEST(DatasetSettingsRules, ObjectOptionsLiveWithTheirScopeNewestWins) {
+// Object options are the settings of an object of /vsis3/, set for the life of an
+// ObjectOptions value only; of two values for one object the newer's values are in force.
+TEST(DatasetSettingsRules, ObjectOptionsLiveWithTheirValueNewestWins) {
   const std::string path = "/vsis3/gdallib-test-bucket/k.tif";
   const char* key = "AWS_REGION";
   auto valueAt = [&](const std::string& p) {
@@ -379,23 +379,25 @@ TEST(DatasetSettingsRules, ObjectOptionsLiveWithTheirScopeNewestWins) {
   };
   const DatasetSettings one = DatasetSettings::Resolve(path, {L"AWS_REGION=eu-west-1"});
   const DatasetSettings two = DatasetSettings::Resolve(path, {L"AWS_REGION=eu-west-2"});
-  EXPECT_EQ(one.ObjectPairs(), (SettingPairs{{key, "eu-west-1"}})) << "items only, no defaults";
+  EXPECT_EQ(one.ObjectPairs(), one.Pairs()) << "the defaults and the applied items";
+  EXPECT_EQ(one.ObjectPairs().back(), (std::pair<std::string, std::string>{key, "eu-west-1"}));
   EXPECT_TRUE(DatasetSettings::Resolve("/data/k.tif", {L"AWS_REGION=eu-west-1"}).ObjectPath().empty());
-  EXPECT_TRUE(DatasetSettings::Resolve(path, {L"CPL_LOG=/tmp/x"}).ObjectPath().empty());
+  const DatasetSettings refused = DatasetSettings::Resolve(path, {L"CPL_LOG=/tmp/x"});
+  EXPECT_EQ(refused.ObjectPairs(), DefaultDatasetSettings()) << "no item that is not applied";
   {
     const SettingsInForce threadOnly(one);
     EXPECT_EQ(valueAt(path), "eu-west-1") << "thread-local";
     CPLSetThreadLocalConfigOption(key, nullptr);
-    EXPECT_EQ(valueAt(path), "(unset)") << "no object option without kWithObjectOptions";
+    EXPECT_EQ(valueAt(path), "(unset)") << "no object option without ObjectOptions";
     CPLSetThreadLocalConfigOption(key, "eu-west-1");
   }
   std::string onOtherThread;
   {
-    const SettingsInForce first(one, SettingsInForce::kWithObjectOptions);
+    const ObjectOptions first(one);
     std::thread([&] { onOtherThread = valueAt(path); }).join();
     EXPECT_EQ(onOtherThread, "eu-west-1");
     {
-      const SettingsInForce second(two, SettingsInForce::kWithObjectOptions);
+      const ObjectOptions second(two);
       std::thread([&] { onOtherThread = valueAt(path); }).join();
       EXPECT_EQ(onOtherThread, "eu-west-2");
     }

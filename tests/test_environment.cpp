@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
+#include "gdallib/internal/datasetsettings.h"
 #include "host/common.h"
 
 using korlin::gdallib::Environment;

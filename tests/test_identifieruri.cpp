@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "gdallib/configitems.h"
-#include "gdallib/datasetsettings.h"
-#include "gdallib/identifierchecks.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/internal/configitems.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 #include "host/error.h"
 #include "support/rasters.h"
@@ -56,6 +57,26 @@ TEST(IdentifierURI, RoundTripKeepsIdentifierAndItemsThroughTextAndParsing) {
     EXPECT_EQ(built.getScheme(), L"tag");
     EXPECT_EQ(built.getAuthority(), TagAuthority);
     EXPECT_NE(built.toString().find(L",2019:GDALIdentifier"), std::wstring::npos);
+  }
+}
+
+// The public way for hosts is the library's own URI, and it is checked when opened as any other.
+TEST(IdentifierURI, PublicIdentifierURIIsTheLibrarysAndIsCheckedWhenOpened) {
+  const std::vector<std::wstring> items = {L"GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR", L"X=1"};
+  for (const std::wstring& id :
+       {std::wstring(L"/vsizip//d/tiles.zip/a.tif"), std::wstring(LR"(NETCDF:"/d/a.nc":sst)")}) {
+    SCOPED_TRACE(txt::narrow(id));
+    EXPECT_EQ(GridCoverageIdentifierGDAL::IdentifierURI(id, items).toString(),
+              BuildIdentifierURI(id, items).toString());
+    EXPECT_EQ(GridCoverageIdentifierGDAL::IdentifierURI(id).toString(),
+              BuildIdentifierURI(id, {}).toString());
+  }
+  const urilib::URI refused = GridCoverageIdentifierGDAL::IdentifierURI(L"/vsimem/a.tif");
+  try {
+    GridCoverageIdentifierGDAL().get_Coverages(refused);
+    ADD_FAILURE() << "a memory file was opened from a URI";
+  } catch (const ErrorException& error) {
+    EXPECT_EQ(error.get_What(), korlin::gdallib::kRefusedIdentifierMessage);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <typeinfo>
 
 #include "gdallib/environment.h"
-#include "gdallib/localfileprobes.h"
+#include "gdallib/internal/localfileprobes.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/error.h"
 #include "host/uri.h"
 #include "support/errors.h"

@@ -26,7 +26,9 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/twostageopen.h"
+#include "gdallib/networklisting.h"
+#include "host/common.h"
 #include "host/raster.h"
 #include "host/uri.h"
 #include "support/errors.h"
@@ -47,6 +49,7 @@ using testsupport::Fault;
 using testsupport::FaultProxy;
 using testsupport::FaultRule;
 using testsupport::S3Server;
+using testsupport::TakeMemFile;
 using Seconds = std::chrono::duration<double>;
 
 // --- the library's default network bounds ----------------------------------------------------
@@ -90,7 +93,7 @@ constexpr int kHeight = 5;
 const char* const kLibraryOptions[] = {
     "AWS_NO_SIGN_REQUEST",       "GDAL_HTTP_TIMEOUT",         "GDAL_HTTP_MAX_RETRY",
     "GDAL_HTTP_RETRY_DELAY",     "GDAL_HTTP_LOW_SPEED_TIME",  "GDAL_HTTP_LOW_SPEED_LIMIT",
-    "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN",
+    "GDAL_HTTP_CONNECTTIMEOUT",  "GDAL_DISABLE_READDIR_ON_OPEN", "CPL_VSIL_CURL_ALLOWED_EXTENSIONS",
 };
 
 urilib::URI U(const std::string& text) {
@@ -222,6 +225,8 @@ const FaultCase kFaultCases[] = {
     {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false},
     {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false},
     {"ConnectionRefused", {}, true, false},
+    // Nothing of the peer answers: the object, and the listing of its side-file candidates.
+    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1}}, false, false},
 };
 
 // The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
@@ -399,11 +404,13 @@ TEST_F(S3FaultTest, FileListOfPublicObjectIsGdalsOwn) {
 
 // A describe of one object in a prefix of 2 000 objects does not list the prefix: not one page
 // of a listing of the prefix itself (1 000 keys a page; with GDAL's folder listing on open every
-// open would read all three). GDAL's small "is this a folder?" probes of side files (a listing
-// of "many/x.tif.ovr/") are reported only.
+// open would read all three), and no probe of a side file that is not there.
 TEST_F(S3FaultTest, DescribeInALargePrefixDoesNotListIt) {
   constexpr int kObjects = 2000;
   constexpr int kPrefixListBound = 0;
+  // One listing of the object's name prefix and the object's header: the same as in a prefix of
+  // one object.
+  constexpr int kRequestBudget = 2;
   const std::string key = "many/x.tif";
   const std::string s3 = std::string("s3://") + kBucket + "/" + key + "?public=true";
   Put(key, tiff_);
@@ -455,6 +462,7 @@ TEST_F(S3FaultTest, DescribeInALargePrefixDoesNotListIt) {
               << proxy_->Requests().size() << " requests, " << proxy_->ListRequests()
               << " LIST, " << prefixLists << " of them pages of the prefix\n";
     EXPECT_LE(prefixLists, kPrefixListBound) << proxy_->Describe();
+    EXPECT_LE(static_cast<int>(proxy_->Requests().size()), kRequestBudget) << proxy_->Describe();
   });
 }
 
@@ -488,6 +496,212 @@ TEST_F(S3FaultTest, OpenPublicDatasetDoesNotMakeItsNeighboursPublic) {
   });
 }
 
+// --- what a describe costs ------------------------------------------------------------------
+
+// Writes in-memory file `name`.
+void PutMemFile(const std::string& name, const std::string& bytes) {
+  VSILFILE* f = VSIFOpenL(name.c_str(), "wb");
+  if (f == nullptr || VSIFWriteL(bytes.data(), 1, bytes.size(), f) != bytes.size() || VSIFCloseL(f) != 0) {
+    throw std::runtime_error("cannot write " + name);
+  }
+}
+
+// A 256 x 256 cloud-optimised GeoTIFF (with its overviews) made from the fixture's GeoTIFF.
+std::string MakeCogBytes() {
+  const std::string source = "/vsimem/faults-cog-source.tif";
+  const std::string cog = "/vsimem/faults-cog.tif";
+  PutMemFile(source, testsupport::MakeGeoTiffBytes(256, 256));
+  GdalDataset src(GDALOpen(source.c_str(), GA_ReadOnly));
+  GdalDataset out(GDALCreateCopy(GDALGetDriverByName("COG"), cog.c_str(), src.get(), FALSE,
+                                 nullptr, nullptr, nullptr));
+  if (!out) throw std::runtime_error("cannot write a COG");
+  out.reset();
+  src.reset();
+  VSIUnlink(source.c_str());
+  return TakeMemFile(cog);
+}
+
+// A GeoTIFF "NAME" with its side files: NAME.msk (a mask) and NAME.aux.xml (the metadata item
+// FROM_AUX_XML=yes), by file name.
+std::vector<std::pair<std::string, std::string>> MakeGeoTiffWithSideFiles(const std::string& name) {
+  const std::string path = "/vsimem/faults-sides/" + name;
+  PutMemFile(path, testsupport::MakeGeoTiffBytes(kWidth, kHeight));
+  CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO");
+  {
+    GdalDataset ds(GDALOpen(path.c_str(), GA_Update));
+    GDALCreateDatasetMaskBand(ds.get(), GMF_PER_DATASET);
+  }
+  CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+  {
+    GdalDataset ds(GDALOpen(path.c_str(), GA_ReadOnly));  // read-only: PAM writes the .aux.xml
+    GDALSetMetadataItem(ds.get(), "FROM_AUX_XML", "yes", nullptr);
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& file : {name, name + ".msk", name + ".aux.xml"}) {
+    files.emplace_back(file, TakeMemFile("/vsimem/faults-sides/" + file));
+  }
+  return files;
+}
+
+// What a host's describe of one input reads: its coverages, the default coverage's attributes,
+// then for each coverage a wrapper's driver, file list, grid, metadata and mask.
+struct DescribeAnswer {
+  std::vector<std::vector<std::string>> files;  // per coverage
+  std::vector<std::string> auxItems;            // per coverage: FROM_AUX_XML of the metadata
+  std::vector<int> maskFlags;                   // per coverage: band 1's
+};
+
+DescribeAnswer DescribeAsAHost(const std::string& input) {
+  const GridCoverageIdentifierGDAL identifier;
+  DescribeAnswer answer;
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(U(input));
+  identifier.get_Attributes(U(input));
+  for (const urilib::URI& coverage : coverages) {
+    GDALDatasetWrapper wrapper;
+    wrapper.Open(coverage);
+    wrapper.GetDriverTitle();
+    answer.files.push_back(Narrow(wrapper.GetFileList()));
+    wrapper.GetGridBoundary(false);
+    std::string aux;
+    for (const auto& domain : wrapper.GetMetadata()) {
+      for (const auto& item : domain.second->GetStringFields()) {
+        if (item.first == L"FROM_AUX_XML") aux = std::string(item.second.begin(), item.second.end());
+      }
+    }
+    answer.auxItems.push_back(aux);
+    boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
+    answer.maskFlags.push_back(wrapper.GetRasterBand(1)->GetMaskFlags());
+  }
+  return answer;
+}
+
+// GDAL's own answer for a public object with GDAL's defaults (its folder listed on open): the
+// file list, the aux.xml item and the mask flags of band 1.
+DescribeAnswer GdalDefaultsAnswer(const std::string& vsiPath) {
+  DescribeAnswer answer;
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+  {
+    GdalDataset ds(GDALOpenEx(vsiPath.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+    if (ds) {
+      char** files = GDALGetFileList(ds.get());
+      std::vector<std::string> list;
+      for (char** f = files; f != nullptr && *f != nullptr; ++f) list.emplace_back(*f);
+      CSLDestroy(files);
+      answer.files.push_back(list);
+      const char* aux = GDALGetMetadataItem(ds.get(), "FROM_AUX_XML", nullptr);
+      answer.auxItems.emplace_back(aux != nullptr ? aux : "");
+      answer.maskFlags.push_back(GDALGetMaskFlags(GDALGetRasterBand(ds.get(), 1)));
+    }
+  }
+  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+  VSICurlClearCache();
+  return answer;
+}
+
+struct CostCase {
+  const char* name;
+  const char* key;       // the object described, in "cost/"
+  bool sideFiles;        // the object has a .msk and an .aux.xml
+  bool hostListing;      // the host registers its listing of "cost/" first, as a scan does
+  int budget;            // requests of the whole describe
+};
+
+std::ostream& operator<<(std::ostream& out, const CostCase& c) { return out << c.name; }
+
+const CostCase kCostCases[] = {
+    // One listing of the name prefix "cog." and the header's ranged GET.
+    {"Cog", "cost/cog.tif", false, false, 3},
+    // The listing, the GeoTIFF, its .aux.xml and its .msk.
+    {"GeoTiffWithSideFiles", "cost/side.tif", true, false, 6},
+    // In a scan the listing is the host's: the object's own requests only, and no LIST.
+    {"CogInAScannedPrefix", "cost/cog.tif", false, true, 1},
+    {"GeoTiffWithSideFilesInAScannedPrefix", "cost/side.tif", true, true, 3},
+};
+
+class S3CostTest : public S3FaultTest, public ::testing::WithParamInterface<CostCase> {};
+
+// A public describe costs the object's own bytes and what finding its side files needs, and
+// finds the side files GDAL's defaults find. The prefix also holds objects whose names begin
+// like the described ones' without being side files, and a dozen others.
+TEST_P(S3CostTest, DescribeWithinItsBudgetFindsTheSideFiles) {
+  const CostCase& c = GetParam();
+  std::vector<std::string> names;
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    Put("cost/" + name, bytes);
+    names.push_back(name);
+  };
+  put("cog.tif", MakeCogBytes());
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) put(file.first, file.second);
+  put("cog.tiff.txt", "not a side file of cog.tif");
+  put("sidecar.tif", tiff_);
+  for (int i = 0; i < 12; ++i) put("other-" + std::to_string(i) + ".tif", tiff_);
+  const std::string vsiPath = std::string("/vsis3/") + kBucket + "/" + c.key;
+  const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+  ASSERT_EQ(expected.files.size(), 1u);
+  if (c.sideFiles) {
+    ASSERT_EQ(expected.files[0].size(), 3u) << "GDAL's defaults do not find the side files";
+    ASSERT_EQ(expected.auxItems[0], "yes");
+  }
+
+  Bounded(c.name, [&] {
+    boost::shared_ptr<void> listing;
+    if (c.hostListing) {
+      listing = korlin::gdallib::RegisterNetworkListing(std::string("/vsis3/") + kBucket + "/cost/", names);
+      ASSERT_TRUE(listing);
+    }
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    DescribeAnswer answer;
+    Call("describe", [&] {
+      answer = DescribeAsAHost(std::string("s3://") + kBucket + "/" + c.key + "?public=true");
+    });
+    const int requests = static_cast<int>(proxy_->Requests().size());
+    std::cout << c.name << ": " << requests << " requests, " << proxy_->ListRequests() << " LIST\n";
+    EXPECT_LE(requests, c.budget) << proxy_->Describe();
+    if (c.hostListing) {
+      EXPECT_EQ(proxy_->ListRequests(), 0) << proxy_->Describe();
+    }
+    EXPECT_EQ(proxy_->CredentialRequests(), 0);
+    EXPECT_EQ(answer.files, expected.files);
+    EXPECT_EQ(answer.auxItems, expected.auxItems);
+    EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+  });
+  EXPECT_EQ(PathOptionsLeft(vsiPath.c_str()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, S3CostTest, ::testing::ValuesIn(kCostCases),
+                         [](const ::testing::TestParamInfo<CostCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A bucket that refuses anonymous listings: the describe finds the side files GDAL's own way
+// (probing name by name), and the refused listing is asked for once, not by every call.
+TEST_F(S3FaultTest, RefusedListingFallsBackToGdalsOwnLookForSideFiles) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("cost/" + file.first, file.second);
+  const std::string vsiPath = std::string("/vsis3/") + kBucket + "/cost/side.tif";
+  const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+  FaultRule refuse;
+  refuse.fault = Fault::kForbidden403;
+  refuse.method = "GET";
+  refuse.pathEndsWith = std::string("/") + kBucket + "/";
+  proxy_->AddRule(refuse);
+  Bounded("refused listing", [&] {
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    DescribeAnswer answer;
+    Call("describe", [&] {
+      answer = DescribeAsAHost(std::string("s3://") + kBucket + "/cost/side.tif?public=true");
+    });
+    const int listings = proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "cost/side.";
+    });
+    EXPECT_EQ(listings, 1) << proxy_->Describe();
+    EXPECT_EQ(answer.files, expected.files);
+    EXPECT_EQ(answer.auxItems, expected.auxItems);
+    EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+  });
+}
+
 // --- netCDF with sub-datasets ----------------------------------------------------------------
 
 // A public netCDF object with three variables enumerates to three sub-dataset coverages, and
@@ -511,13 +725,23 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   Put(kNetCDFKey, bytes);
   Put("dir/y.tif", tiff_);
 
+  int credentialRequests = 0;  // those of the public object's steps, not of the neighbour's
+  std::ostringstream credentialsPerStep;
+  const auto countStep = [&](const std::string& step, int& before) {
+    const int made = proxy_->CredentialRequests() - before;
+    credentialsPerStep << step << ": " << made << "; ";
+    credentialRequests += made;
+    before = proxy_->CredentialRequests();
+  };
   Bounded("public netCDF", [&] {
+    int before = proxy_->CredentialRequests();
     const GridCoverageIdentifierGDAL identifier;
     std::vector<urilib::URI> coverages;
     std::string error;
     Call("get_Coverages", [&] {
       error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicNetCDF)); });
     });
+    countStep("get_Coverages", before);
     ASSERT_EQ(error, "");
     ASSERT_EQ(coverages.size(), 3u);
     std::vector<urilib::URI> inputs{U(kPublicNetCDF)};
@@ -527,6 +751,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
       SCOPED_TRACE(std::string(text.begin(), text.end()));
       GDALDatasetWrapper wrapper;
       Call("Open", [&] { error = ErrorOf([&] { wrapper.Open(uri); }); });
+      countStep("Open", before);
       ASSERT_EQ(error, "");
       // The object options the helper thread needed are gone once the open has returned.
       EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
@@ -537,6 +762,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
         EXPECT_TRUE(wrapper.GetGridBoundary(false));
         wrapper.GetMetadata();
       });
+      countStep("describe", before);
       // The host's pixel reads after the open, served by the helper thread's own handle.
       std::thread([&] {
         const boost::shared_ptr<void> handle = wrapper.LockInScopeIfNecessary();
@@ -546,9 +772,15 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
                   CE_None);
         EXPECT_EQ(values[19], 1.0f);
       }).join();
+      countStep("pixel read", before);
       ExpectNeighbourNeedsCredentials("public netCDF open");
+      before = proxy_->CredentialRequests();  // the neighbour's own look-ups are expected
     }
+    countStep("close", before);
   });
+  // A public object is read without credentials in every step, also by GDAL's helper thread.
+  EXPECT_EQ(credentialRequests, 0) << "credential requests per step: "
+                                   << credentialsPerStep.str();
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
 }
 

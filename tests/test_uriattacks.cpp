@@ -23,7 +23,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 #include "host/common.h"
 #include "host/error.h"
 #include "support/faultproxy.h"

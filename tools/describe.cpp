@@ -30,9 +30,10 @@ namespace {
 
 using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
+using korlin::gdallib::kAttributeNodeKey;
+using korlin::gdallib::kAttributeNodePrefix;
 using nlohmann::ordered_json;
 
-const char* const kAttributeNodePrefix = ":Layer_";
 // A truncated file can make libtiff repeat itself hundreds of times: the distinct messages are
 // kept up to this bound, the rest only counted.
 constexpr std::size_t kMaxMessages = 20;
@@ -136,8 +137,8 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   // Attribute URIs of the coverage's non-alpha bands, by band number.
   std::map<int, std::string> attributes;
   for (const urilib::URI& attribute : identifier.get_Attributes(coverage)) {
-    std::wstring node = attribute.getQueryItemValue(L"node");
-    std::wstring prefix = txt::widen(std::string(kAttributeNodePrefix));
+    const std::wstring node = attribute.getQueryItemValue(kAttributeNodeKey);
+    const std::wstring prefix = kAttributeNodePrefix;
     if (node.compare(0, prefix.size(), prefix) == 0) {
       attributes[std::stoi(node.substr(prefix.size()))] = N(attribute.toString());
     }
@@ -412,7 +413,7 @@ std::string MessageLine(const char* label, const ordered_json& text) {
 
 // The node name of an attribute URI (":Layer_1"): the text form leaves the long URI to --json.
 std::string AttributeNode(const std::string& attribute) {
-  return "attribute " + N(urilib::URI(txt::widen(attribute)).getQueryItemValue(L"node"));
+  return "attribute " + N(urilib::URI(txt::widen(attribute)).getQueryItemValue(kAttributeNodeKey));
 }
 
 // The system's reason that the local file of a failed input cannot be read ("No such file or

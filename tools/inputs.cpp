@@ -2,6 +2,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
 #include <gdal.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,8 @@
 #include <system_error>
 
 #include "describe.h"
+#include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/networklisting.h"
 #include "host/common.h"
 
 namespace gdallibinfo {
@@ -52,10 +55,6 @@ const struct {
   const char* ending;
   const char* prefix;
 } kArchives[] = {{".zip", kVsiZip}, {".tar", kVsiTar}, {".tar.gz", kVsiTar}, {".tgz", kVsiTar}};
-// An identifier URI names a GDAL path inside an archive: tag:ENTITY:SPECIFIC?id=PATH.
-const wchar_t* const kIdentifierEntity = L"gdallib.korlin.org,2019";
-const wchar_t* const kIdentifierSpecific = L"GDALIdentifier";
-const wchar_t* const kIdentifierIdKey = L"id";
 
 struct DirCloser {
   void operator()(VSIDIR* dir) const { VSICloseDir(dir); }
@@ -101,6 +100,21 @@ bool ComponentLess(const std::string& a, const std::string& b) {
     i = ea + 1;
     j = eb + 1;
   }
+}
+
+// GDAL's reason why a prefix could not be listed, when the listing itself reported none (GDAL
+// 3.6 lists quietly): what a look at the prefix reports, such as S3's "The specified bucket does
+// not exist.", or "".
+std::string ListingFailureReason(const std::string& listing) {
+  VSIErrorReset();
+  VSIStatBufL stat;
+  if (VSIStatExL(listing.c_str(), &stat, VSI_STAT_NATURE_FLAG | VSI_STAT_SET_ERROR_FLAG) == 0) {
+    return std::string();
+  }
+  const char* reason = VSIGetLastErrorMsg();
+  std::string out = reason != nullptr ? reason : "";
+  VSIErrorReset();
+  return out;
 }
 
 std::string WithSlash(std::string text) {
@@ -201,9 +215,7 @@ urilib::URI InputToUri(const std::string& input) {
   if (LooksLikeUri(input)) return urilib::URI(txt::widen(input));
   if (InsideArchive(input)) {
     // A GDAL path, not a file's: given to the library as the identifier it is.
-    urilib::URI uri = urilib::URI::fromTagParts(kIdentifierEntity, kIdentifierSpecific);
-    uri.addQueryItem(kIdentifierIdKey, txt::widen(input));
-    return uri;
+    return korlin::gdallib::GridCoverageIdentifierGDAL::IdentifierURI(txt::widen(input));
   }
   return urilib::URI::fromFile(txt::widen(AbsolutePath(input)));
 }
@@ -345,6 +357,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     ThreadLocalItem retry(kHttpRetryKey, kListingRetries, true);
     listed = ListFiles(WithoutSlash(gdalPrefix), keys);
     detail = capture.Detail();
+    if (!listed && detail.empty()) detail = ListingFailureReason(WithoutSlash(gdalPrefix));
   }
   if (!listed) {
     PushFailure(text, kListFailedMessage, detail);
@@ -386,7 +399,13 @@ void InputSource::PushListing(std::vector<std::string> keys,
     folder->names.push_back(key.substr(sub.size()));
     order.push_back(folder);
   }
-  for (auto& [sub, folder] : folders) folder->Index();
+  // [snippet register-listing]
+  for (auto& [sub, folder] : folders) {
+    folder->Index();
+    // The names directly in the folder ("/vsis3/bucket/prefix/sub/"), as the listing gave them.
+    if (folder->s3) folder->listing = korlin::gdallib::RegisterNetworkListing(folder->gdalDir, folder->names);
+  }
+  // [end snippet]
   std::map<Folder*, int> nextIndex;
   for (auto& folder : order) {
     Frame::Entry entry;
@@ -405,6 +424,7 @@ void InputSource::PushArchive(const std::string& root, const std::string& input)
     MessageCapture capture;
     listed = ListFiles(root, keys);
     detail = capture.Detail();
+    if (!listed && detail.empty()) detail = ListingFailureReason(root);
   }
   if (!listed) {
     PushFailure(input, kArchiveListFailedMessage, detail);

@@ -2,6 +2,7 @@
 // The inputs of a run, in output order: the arguments, then each --files-from list read as it
 // goes, with folder and S3-prefix inputs of a --recursive run expanded into the rasters under
 // them (depth first, each folder's entries sorted by name).
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -56,6 +57,9 @@ struct Folder {
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
   std::vector<std::string> names;  // sorted
   std::unique_ptr<SideFileLedger> ledger;  // made by Index
+  // An S3 folder's listing, registered with the library while the folder's files are
+  // described, so that their describes find side files from it with no request of their own.
+  boost::shared_ptr<void> listing;
 
   void Index();  // makes the ledger, once names and gdalDir are set
   std::string Input(std::size_t i) const;  // the "input" text of a file

@@ -16,7 +16,7 @@ struct Options {
   bool recursive = false;
   bool progress = false;  // --progress: the progress line even when stderr is not a terminal
   bool quiet = false;     // --quiet: never the progress line
-  unsigned jobs = 0;      // 0: the number of cores
+  unsigned jobs = 0;      // 0: the default (the cores; more once an S3 input comes)
   std::string stacCollection;  // --stac-collection NAME
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments

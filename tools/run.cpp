@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "describe.h"
 #include "gdallib/environment.h"
+#include "gdallib/networklisting.h"
 #include "lineformats.h"
 #include "output.h"
 #include "progress.h"
@@ -32,6 +36,10 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::size_t kMinWindow = 64;
+// Workers once an S3 input comes (without --jobs): a describe of an S3 object spends nearly all
+// its time waiting for answers, so many more of them than cores keep the cores busy.
+constexpr std::size_t kNetworkJobs = 64;
+const char* const kS3UriPrefix = "s3://";
 constexpr std::size_t kWindowPerJob = 4;
 constexpr std::chrono::milliseconds kWriterTick{100};
 constexpr int kSignalPollMilliseconds = 500;
@@ -75,6 +83,10 @@ struct Request {
   bool scanned = false;       // a file found by a scan: tell a non-raster from a failure
   std::string gdalName;       // a scanned file's name for GDAL
   bool noSign = false;        // a scanned file of a public S3 prefix
+  // A file of an S3 folder whose listing the run registered with the library: the worker
+  // registers it too (the names travel once per folder and channel).
+  std::string listingFolder;
+  std::vector<std::string> listingNames;
 };
 
 Request RequestOf(const Item& item) {
@@ -86,6 +98,7 @@ Request RequestOf(const Item& item) {
     request.scanned = true;
     request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
     request.noSign = item.folder->noSign;
+    if (item.folder->listing) request.listingFolder = item.folder->gdalDir;
   }
   return request;
 }
@@ -96,6 +109,9 @@ std::string Encode(const Request& request) {
   w.Flag(request.scanned);
   w.Text(request.gdalName);
   w.Flag(request.noSign);
+  w.Text(request.listingFolder);
+  w.Size(request.listingNames.size());
+  for (const std::string& name : request.listingNames) w.Text(name);
   return std::move(w.bytes());
 }
 
@@ -106,6 +122,9 @@ Request DecodeRequest(const std::string& bytes) {
   request.scanned = r.Flag();
   request.gdalName = r.Text();
   request.noSign = r.Flag();
+  request.listingFolder = r.Text();
+  request.listingNames.resize(r.Size());
+  for (std::string& name : request.listingNames) name = r.Text();
   return request;
 }
 
@@ -231,14 +250,23 @@ class Scheduler {
         progress_(progress),
         out_(output),
         resumed_(resumed),
-        workers_(workers),
-        window_(std::max(kMinWindow, kWindowPerJob * Jobs(options))) {}
+        processes_(workers),
+        window_(std::max(kMinWindow, kWindowPerJob * MaxJobs(options))) {}
 
+  // The workers to start with: --jobs, else the number of cores.
   static std::size_t Jobs(const Options& options) {
     if (options.jobs > 0) return options.jobs;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? cores : 1;
   }
+  // The most workers a run may have: without --jobs, kNetworkJobs once an S3 input comes.
+  static std::size_t MaxJobs(const Options& options) {
+    return options.jobs > 0 ? options.jobs : std::max(Jobs(options), kNetworkJobs);
+  }
+
+  // Starts workers until there are `count` of them (never fewer than there are).
+  void StartWorkers(std::size_t count);
+  void JoinWorkers();
 
   void Read();
   // Describes inputs until the last; `channel` is this thread's own channel to the workers.
@@ -261,7 +289,9 @@ class Scheduler {
     bool sent = false;
     std::shared_ptr<Result> result;
   };
-  Started Start(const Task& task, MessageCapture& capture, std::size_t channel) const;
+  // `listed`: the folders whose listings this channel's worker has been sent.
+  Started Start(const Task& task, MessageCapture& capture, std::size_t channel,
+                std::set<std::string>& listed) const;
   std::shared_ptr<Result> Complete(Started& started, MessageCapture& capture,
                                    std::size_t channel) const;
   // The answer for an input that failed in the tool itself, with `error` as its message.
@@ -277,7 +307,7 @@ class Scheduler {
   Progress& progress_;
   Output& out_;
   ResumedLines& resumed_;
-  WorkerProcesses* const workers_;  // null: every describe runs in this process
+  WorkerProcesses* const processes_;  // null: every describe runs in this process
   const std::size_t window_;
 
   std::mutex lock_;
@@ -290,10 +320,35 @@ class Scheduler {
 
   std::mutex output_;
   ordered_json document_ = ordered_json::array();
+
+  std::mutex workersLock_;  // taken alone
+  std::vector<std::thread> workers_;
 };
+
+void Scheduler::StartWorkers(std::size_t count) {
+  std::lock_guard<std::mutex> hold(workersLock_);
+  while (workers_.size() < count) {
+    const std::size_t channel = workers_.size();  // the thread's own channel to the workers
+    workers_.emplace_back([this, channel] { Work(channel); });
+  }
+}
+
+void Scheduler::JoinWorkers() {
+  std::lock_guard<std::mutex> hold(workersLock_);
+  for (std::thread& w : workers_) w.join();
+}
+
+// Whether an input is read over the network: an S3 URI, or an object found in an S3 prefix.
+bool IsNetworkInput(const Item& item) {
+  if (item.folder) return item.folder->s3;
+  return item.input.size() > std::strlen(kS3UriPrefix) &&
+         std::equal(kS3UriPrefix, kS3UriPrefix + std::strlen(kS3UriPrefix), item.input.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 
 void Scheduler::Read() {
   Item item;
+  bool network = false;
   for (;;) {
     bool more = false;
     try {
@@ -303,6 +358,10 @@ void Scheduler::Read() {
       item.input = kListsInput;
       item.error = e.what();
       more = true;
+    }
+    if (more && !network && IsNetworkInput(item)) {
+      network = true;
+      StartWorkers(MaxJobs(options_));
     }
     std::unique_lock<std::mutex> hold(lock_);
     if (!more || stop_) break;
@@ -389,13 +448,16 @@ bool Scheduler::PickTask(Task& task) {
 // Sends `task` to the channel's worker, or describes it here: an input that failed before any
 // describe, or one whose worker has ended.
 Scheduler::Started Scheduler::Start(const Task& task, MessageCapture& capture,
-                                    std::size_t channel) const {
+                                    std::size_t channel, std::set<std::string>& listed) const {
   Started started;
   started.task = task;
   try {
-    const Request request = RequestOf(task.item);
-    if (workers_ != nullptr && request.error.empty() &&
-        workers_->Send(channel, Encode(request))) {
+    Request request = RequestOf(task.item);
+    if (!request.listingFolder.empty() && listed.insert(request.listingFolder).second) {
+      request.listingNames = task.item.folder->names;
+    }
+    if (processes_ != nullptr && request.error.empty() &&
+        processes_->Send(channel, Encode(request))) {
       started.sent = true;
       return started;
     }
@@ -412,7 +474,7 @@ std::shared_ptr<Result> Scheduler::Complete(Started& started, MessageCapture& ca
   if (!started.sent) return std::move(started.result);
   try {
     std::string answer;
-    switch (workers_->Receive(channel, answer)) {
+    switch (processes_->Receive(channel, answer)) {
       case WorkerProcesses::Outcome::kAnswered:
         return DecodeResult(answer, options_.format);
       case WorkerProcesses::Outcome::kEnded:
@@ -477,8 +539,9 @@ void Scheduler::Work(std::size_t channel) {
   MessageCapture capture;
   // With worker processes, a second request waits in the channel while the worker describes the
   // first, so that it never waits for this thread; without, one describe at a time.
-  const std::size_t depth = workers_ != nullptr ? kRequestsPerChannel : 1;
+  const std::size_t depth = processes_ != nullptr ? kRequestsPerChannel : 1;
   std::deque<Started> inFlight;
+  std::set<std::string> listed;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Task task;
@@ -495,7 +558,7 @@ void Scheduler::Work(std::size_t channel) {
     }
     if (picked) {
       hold.unlock();
-      inFlight.push_back(Start(task, capture, channel));
+      inFlight.push_back(Start(task, capture, channel, listed));
       hold.lock();
       continue;
     }
@@ -599,17 +662,27 @@ void Scheduler::Interrupt() {
 // (network inputs wait more than they compute) share the processes as threads. GDAL is set up
 // first, so that every worker starts with its drivers registered. When the processes cannot be
 // made (too many open files, no memory), the run describes on threads of its own.
-std::unique_ptr<WorkerProcesses> StartWorkers(const Options& options) {
-  const std::size_t jobs = Scheduler::Jobs(options);
-  if (jobs <= 1) return nullptr;
+std::unique_ptr<WorkerProcesses> StartWorkerProcesses(const Options& options) {
+  // A channel for every thread the run may start (more once S3 inputs come), processes for the
+  // threads it starts with.
+  const std::size_t channels = Scheduler::MaxJobs(options);
+  if (channels <= 1) return nullptr;
   korlin::gdallib::Environment::Initialize();
   const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t processes = std::min<std::size_t>(jobs, cores > 0 ? cores : 1);
+  const std::size_t processes =
+      std::min<std::size_t>(Scheduler::Jobs(options), cores > 0 ? cores : 1);
   try {
-    return std::make_unique<WorkerProcesses>(jobs, processes, [&options] {
+    return std::make_unique<WorkerProcesses>(channels, processes, [&options] {
       auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
-      return [&options, capture](const std::string& request) {
-        return Encode(*DescribeRequest(options, DecodeRequest(request), *capture), options.format);
+      // The S3 listings the run registered, registered in this worker too, for its life.
+      auto listings = std::make_shared<std::map<std::string, boost::shared_ptr<void>>>();
+      return [&options, capture, listings](const std::string& bytes) {
+        const Request request = DecodeRequest(bytes);
+        if (!request.listingNames.empty()) {
+          (*listings)[request.listingFolder] =
+              korlin::gdallib::RegisterNetworkListing(request.listingFolder, request.listingNames);
+        }
+        return Encode(*DescribeRequest(options, request, *capture), options.format);
       };
     });
   } catch (const std::runtime_error&) {
@@ -644,7 +717,7 @@ int Run(const Options& options, InputSource& source) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // Forked before any thread starts (the workers are copies of this process).
-  std::unique_ptr<WorkerProcesses> workers = StartWorkers(options);
+  std::unique_ptr<WorkerProcesses> workers = StartWorkerProcesses(options);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
@@ -667,9 +740,8 @@ int Run(const Options& options, InputSource& source) {
     }
   });
 
+  scheduler.StartWorkers(Scheduler::Jobs(options));
   std::thread reader([&] { scheduler.Read(); });
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < Scheduler::Jobs(options); ++i) threads.emplace_back([&, i] { scheduler.Work(i); });
 
   const Scheduler::End end = scheduler.Write();
   if (end != Scheduler::End::kComplete) {
@@ -686,7 +758,7 @@ int Run(const Options& options, InputSource& source) {
     ::_exit(128 + caught.load());
   }
   reader.join();
-  for (std::thread& w : threads) w.join();
+  scheduler.JoinWorkers();  // the reader, which may start workers, is done
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();

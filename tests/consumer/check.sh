@@ -8,6 +8,13 @@ rm -rf "$work"; mkdir -p "$work"
 prefix="$work/home"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 libdir=$(cd "$prefix" && ls -d lib* | head -1)
+# The library's own units stay out of the installed headers and the installed library's ABI.
+[ ! -e "$prefix/include/gdallib/internal" ]
+if grep -rl 'gdallib/internal/' "$prefix/include"; then
+  echo "installed headers include the library's internal ones" >&2; exit 1
+fi
+/usr/bin/python3 "$src/tests/check_exported_symbols.py" "$prefix/$libdir/libgdallib.so" \
+  > "$work/symbols.log" 2>&1 || { cat "$work/symbols.log"; exit 1; }
 cmake -S "$src/tests/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_BUILD_TYPE=Release > "$work/configure.log"
 cmake --build "$work/build" > "$work/build.log"

@@ -299,7 +299,10 @@ std::string MakeGeoTiffBytes(int width, int height) {
   GdalDataset copy(GDALCreateCopy(gtiff, name.c_str(), src.get(), FALSE, nullptr, nullptr, nullptr));
   if (!copy) throw std::runtime_error("cannot write a GeoTIFF to " + name);
   copy.reset();
+  return TakeMemFile(name);
+}
 
+std::string TakeMemFile(const std::string& name) {
   vsi_l_offset size = 0;
   GByte* buffer = VSIGetMemFileBuffer(name.c_str(), &size, TRUE);
   if (buffer == nullptr) throw std::runtime_error("no bytes in " + name);

@@ -73,6 +73,10 @@ struct GdalDatasetCloser {
 };
 using GdalDataset = std::unique_ptr<void, GdalDatasetCloser>;
 
+// The bytes of in-memory (/vsimem/) file `name`, which is then removed. Throws
+// std::runtime_error when there is no such file.
+std::string TakeMemFile(const std::string& name);
+
 // The bytes of a small georeferenced single-band GeoTIFF (width x height, Byte), made with GDAL.
 // Pixel i (row-major) holds i % 251.
 std::string MakeGeoTiffBytes(int width, int height);

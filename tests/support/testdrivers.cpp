@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/twostageopen.h"
 
 namespace testsupport {
 namespace {

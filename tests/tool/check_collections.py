@@ -77,6 +77,31 @@ def tif_bytes(size=16):
     return data
 
 
+def make_tif_with_side_files(folder):
+    """a.tif in `folder` with its side files a.tif.msk (a mask) and a.tif.aux.xml (metadata
+    NOTE in the domain PAMDOMAIN)."""
+    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
+    try:
+        make_tif(os.path.join(folder, "a.tif"), mask=True)
+    finally:
+        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
+    ds = gdal.Open(os.path.join(folder, "a.tif"))
+    ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
+    ds = None
+
+
+def side_file_bytes():
+    """The bytes of make_tif_with_side_files's files, by name."""
+    folder = tempfile.mkdtemp(prefix="sides-", dir=WORK)
+    make_tif_with_side_files(folder)
+    out = {}
+    for name in ("a.tif", "a.tif.msk", "a.tif.aux.xml"):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    shutil.rmtree(folder)
+    return out
+
+
 def make_netcdf(path):
     nc = gdal.GetDriverByName("netCDF").CreateMultiDimensional(path)
     root = nc.GetRootGroup()
@@ -99,14 +124,7 @@ def make_scan_folder(folder):
     for i in range(12):
         make_tif(os.path.join(folder, f"tile_{i:02d}.tif"), 8 + i, (32633, 4326, 3857)[i % 3])
     make_netcdf(os.path.join(folder, "vars.nc"))
-    gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", "NO")
-    try:
-        make_tif(os.path.join(folder, "a.tif"), mask=True)
-    finally:
-        gdal.SetConfigOption("GDAL_TIFF_INTERNAL_MASK", None)
-    ds = gdal.Open(os.path.join(folder, "a.tif"))
-    ds.SetMetadataItem("NOTE", "in the side file", "PAMDOMAIN")
-    ds = None
+    make_tif_with_side_files(folder)
     make_tif(os.path.join(folder, "a.copy.tif"))  # begins with "a." but a.tif does not list it
     gdal.BuildVRT(os.path.join(folder, "mosaic.vrt"),
                   [os.path.join(folder, "tile_00.tif"), os.path.join(folder, "tile_03.tif")])
@@ -631,12 +649,14 @@ class Workers(unittest.TestCase):
 
 class S3Server:
     """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
-    the bucket "bucket": `env` is the tool's environment for it, `put` stores objects."""
+    the bucket "bucket": `env` is the tool's environment for it, `put` stores objects (their
+    sizes by key in `sizes`)."""
 
     @classmethod
     def start_server(cls):
         if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
+        cls.sizes = {}
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
         os.makedirs(os.path.join(cls.dir, "data"))
         with open(os.path.join(cls.dir, "log"), "wb") as log:
@@ -673,10 +693,12 @@ class S3Server:
         options = {"AWS_S3_ENDPOINT": f"127.0.0.1:{cls.port}", "AWS_HTTPS": "NO",
                    "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "S3RVER",
                    "AWS_SECRET_ACCESS_KEY": "S3RVER"}
+        cls.options = options
         for key, value in options.items():
             gdal.SetConfigOption(key, value)
         try:
             for key, body in objects:
+                cls.sizes[key] = len(body)
                 f = gdal.VSIFOpenL(f"/vsis3/{bucket}/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
@@ -695,14 +717,33 @@ class S3Server:
         except ProcessLookupError:
             pass
 
+    def gdal_answer(self, key):
+        """GDAL's own file list and metadata of a public object, with GDAL's defaults."""
+        options = dict(self.options, AWS_NO_SIGN_REQUEST="YES")
+        for k, v in options.items():
+            gdal.SetConfigOption(k, v)
+        gdal.VSICurlClearCache()
+        try:
+            ds = gdal.Open(f"/vsis3/bucket/{key}")
+            return ds.GetFileList(), ds.GetMetadata_Dict("PAMDOMAIN")
+        finally:
+            ds = None
+            for k in options:
+                gdal.SetConfigOption(k, None)
+
 
 class S3Prefix(S3Server, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.start_server()
         data = tif_bytes()
+        sides = side_file_bytes()
         cls.put([("prefix/one.tif", data), ("prefix/sub/two.tif", data),
                  ("prefix/with space.tif", data), ("prefix/notes.txt", b"text\n"),
+                 ("prefix/a.tif", sides["a.tif"]), ("prefix/a.tif.msk", sides["a.tif.msk"]),
+                 ("prefix/a.tif.aux.xml", sides["a.tif.aux.xml"]),
+                 ("prefix/with space.tif.aux.xml", sides["a.tif.aux.xml"]),
+                 ("prefix/a.copy.tif", data),
                  ("prefixed/outside.tif", data), ("other/three.tif", data)])
 
     def test_prefix_scan_lists_the_rasters_under_it(self):
@@ -711,29 +752,40 @@ class S3Prefix(S3Server, unittest.TestCase):
         self.assertEqual(rc, 0, err)
         entries = lines_of(out)
         self.assertEqual([e["input"] for e in entries],
-                         ["s3://bucket/prefix/one.tif?public=true",
+                         ["s3://bucket/prefix/a.copy.tif?public=true",
+                          "s3://bucket/prefix/a.tif?public=true",
+                          "s3://bucket/prefix/one.tif?public=true",
                           "s3://bucket/prefix/sub/two.tif?public=true",
                           "s3://bucket/prefix/with%20space.tif?public=true"])
         for e in entries:
             self.assertIsNone(e["error"], e)
             self.assertEqual(len(e["coverages"]), 1)
             self.assertEqual(e["coverages"][0]["size"], [16, 16])
-        self.assertIn("1 skipped (0 side files, 1 not rasters)", err)
+        # The side files are found as GDAL's defaults find them, and skipped as inputs; a name
+        # with a space has its own.
+        for entry, key in ((entries[1], "prefix/a.tif"), (entries[4], "prefix/with space.tif")):
+            files, pam = self.gdal_answer(key)
+            coverage = entry["coverages"][0]
+            self.assertEqual(coverage["files"], files)
+            self.assertEqual(coverage["metadata"].get("PAMDOMAIN"), pam)
+        self.assertEqual(len(entries[1]["coverages"][0]["files"]), 3)
+        self.assertEqual(entries[4]["coverages"][0]["metadata"]["PAMDOMAIN"],
+                         {"NOTE": "in the side file"})
+        self.assertIn("4 skipped (3 side files, 1 not rasters)", err)
 
     def test_stac_items_of_a_prefix_name_the_objects(self):
         rc, out, err = run_tool("--stac", "-j", "4", "-r", "s3://bucket/prefix/?public=true",
                                 env=self.env)
         self.assertEqual(rc, 0, err)
         items = lines_of(out)
-        keys = ["one.tif", "sub/two.tif", "with%20space.tif"]
+        keys = ["a.copy.tif", "a.tif", "one.tif", "sub/two.tif", "with%20space.tif"]
         self.assertEqual([i["id"] for i in items],
                          [f"s3://bucket/prefix/{k}?public=true" for k in keys])
-        size = len(tif_bytes())
         for item, key in zip(items, keys):
             data = item["assets"]["data"]
             # The object's URI, without the query that only says how to read it.
             self.assertEqual(data["href"], f"s3://bucket/prefix/{key}")
-            self.assertEqual(data["file:size"], size)
+            self.assertEqual(data["file:size"], self.sizes["prefix/" + key.replace("%20", " ")])
             self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
@@ -742,7 +794,9 @@ class S3Prefix(S3Server, unittest.TestCase):
         entry, = lines_of(out)
         self.assertEqual(entry["input"], "s3://no-such-bucket/x/?public=true")
         self.assertEqual(entry["error"], LIST_FAILED)
-        self.assertIn(LIST_FAILED, err)
+        # GDAL's reason, as for a failed open.
+        self.assertTrue(entry["detail"], entry)
+        self.assertIn(LIST_FAILED + " (GDAL: " + entry["detail"] + ")", err)
 
     def test_prefix_without_recursive_is_a_folder(self):
         rc, out, _ = run_tool("--jsonl", "s3://bucket/prefix/?public=true", env=self.env)

@@ -10,32 +10,31 @@
 #include <utility>
 #include <vector>
 
-#include "gdallib/export.h"
 
 namespace korlin {
 namespace gdallib {
 
 // A configuration item split into its key and value, narrow: exactly one "=", no NUL in key or
 // value. Gives false for any other item.
-GDALLIB_API bool SplitConfigItem(const std::wstring& item, std::string& key, std::string& value);
+bool SplitConfigItem(const std::wstring& item, std::string& key, std::string& value);
 
 // Whether an item KEY=VALUE is applied. `boundInForce` is the value the key has without the
 // item (the host's own value, else the library's default; null for neither): the time-out and
 // retry options are applied only where they shorten that bound. Keys compare without regard to
 // case; a key the host has allowed (AllowConfigurationKeyForProcess) is applied with any value.
-GDALLIB_API bool IsAppliedConfigItem(const std::string& key, const std::string& value,
+bool IsAppliedConfigItem(const std::string& key, const std::string& value,
                                      const char* boundInForce);
 
 // Whether the key's item is checked against the bound in force (the time-out and retry
 // options), so that a caller looks the bound up only for those.
-GDALLIB_API bool IsBoundedConfigKey(const std::string& key);
+bool IsBoundedConfigKey(const std::string& key);
 
 // The key in the form GDAL keeps option names in: upper case.
-GDALLIB_API std::string CanonicalConfigKey(const std::string& key);
+std::string CanonicalConfigKey(const std::string& key);
 
 // Adds a key to the process's allow-list (Environment::AllowConfigurationKey's work).
 // Thread-safe; the list only grows.
-GDALLIB_API void AllowConfigurationKeyForProcess(const std::string& key);
+void AllowConfigurationKeyForProcess(const std::string& key);
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -9,7 +9,10 @@
 // They are the coverage's configuration items that the allow-list applies (configitems.h), and
 // below them the library's own defaults: no folder listing on open (side files are probed one
 // by one instead, so the cost of a file does not grow with its folder or S3 prefix) and bounded
-// network waits. Precedence, per key:
+// network waits. For a network object whose side-file candidates are known (networklisting.h)
+// one more setting, CPL_VSIL_CURL_ALLOWED_EXTENSIONS with the object's and their names, makes
+// GDAL ask for those alone; it is left out where an applied item or the host sets that key or
+// GDAL_DISABLE_READDIR_ON_OPEN. Precedence, per key:
 //   - an applied item wins over a default and over the host's own value, except that a
 //     time-out or retry item is applied only where it shortens the bound in force (the host's
 //     value, else the default), so it never lifts a wait;
@@ -25,17 +28,18 @@
 // changes, GDAL drops what it has cached of network objects, such as objects not found).
 //
 // GDAL's own helper threads see no thread-local option of the opening thread: the netCDF
-// driver's userfaultfd helper opens a network object on a thread of its own during the open.
-// For that the applied items of an object of /vsis3/ that the netCDF driver takes are also
-// path-specific options of exactly that object, for the length of the open only
-// (OpenInTwoStages, SettingsInForce::kWithObjectOptions): GDAL
-// matches path-specific options by prefix, so while they are set they would also reach an
-// object whose name extends this one, and they are gone before the open returns.
+// driver's userfaultfd helper reads a network object on a thread of its own during the open.
+// For that the settings of an object of /vsis3/ that the netCDF driver takes (the defaults the
+// host does not set and the applied items: with its folder listing on, the helper would list
+// the object's folder, which no object option reaches, and ask for credentials there) are also
+// path-specific options of exactly that object (ObjectOptions), for the length of the open
+// only: GDAL matches path-specific options by prefix, so while they are set they would also
+// reach an object whose name extends this one; they hold allowed items (configitems.h) and the
+// library's defaults, never a host's setting.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "gdallib/export.h"
 
 namespace korlin {
 namespace gdallib {
@@ -44,20 +48,20 @@ namespace gdallib {
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The library's defaults, in the order they are applied.
-GDALLIB_API const SettingPairs& DefaultDatasetSettings();
+const SettingPairs& DefaultDatasetSettings();
 
 // The path of the object of /vsis3/ that a GDAL identifier opens, such as "/vsis3/bucket/key"
 // for "/vsis3/bucket/key", NETCDF:"/vsis3/bucket/key.nc":var or GTIFF_DIR:2:/vsis3/b/key, or
 // empty text for anything else, for a bucket without a key and for a path ending in "/".
-GDALLIB_API std::string S3ObjectPath(const std::string& gdalIdentifier);
+std::string S3ObjectPath(const std::string& gdalIdentifier);
 
 // The path of the object on a network file system that a GDAL identifier names, such as
 // "/vsis3/bucket/key" for "/vsis3/bucket/key" or NETCDF:"/vsis3/bucket/key.nc":var, or empty
 // text for a local file, an in-memory file or any other identifier.
-GDALLIB_API std::string NetworkObjectPath(const std::string& gdalIdentifier);
+std::string NetworkObjectPath(const std::string& gdalIdentifier);
 
 // The settings of one dataset: resolved once, then a value held with the dataset.
-class GDALLIB_API DatasetSettings {
+class DatasetSettings {
  public:
   // No settings: a scope of them changes nothing.
   DatasetSettings() = default;
@@ -66,7 +70,8 @@ class GDALLIB_API DatasetSettings {
   static DatasetSettings Resolve(const std::string& name,
                                  const std::vector<std::wstring>& configItems);
 
-  // Every setting, in the order set: the defaults applied, then the applied items.
+  // Every setting, in the order set: the defaults applied, the applied items, then the names
+  // GDAL may ask for beside a network object.
   const SettingPairs& Pairs() const { return pairs_; }
   // The object of /vsis3/ and the applied items set as its path-specific options during the
   // open (both empty when there are none).
@@ -91,12 +96,11 @@ class GDALLIB_API DatasetSettings {
 
 // Puts settings in force on the calling thread for the life of the scope (see above). Created
 // and destroyed on the same thread; the settings (or pairs) it is given must outlive it. Asks
-// GDAL nothing process-wide (but for the object options of kWithObjectOptions) and copies no
-// key, so it is cheap enough to wrap every read of an open dataset.
-class GDALLIB_API SettingsInForce {
+// GDAL nothing process-wide and copies no key, so it is cheap enough to wrap every read of an
+// open dataset.
+class SettingsInForce {
  public:
-  enum Reach { kThreadOnly, kWithObjectOptions };
-  explicit SettingsInForce(const DatasetSettings& settings, Reach reach = kThreadOnly);
+  explicit SettingsInForce(const DatasetSettings& settings);
   explicit SettingsInForce(const SettingPairs& pairs);
   ~SettingsInForce();
   SettingsInForce(const SettingsInForce&) = delete;
@@ -116,8 +120,21 @@ class GDALLIB_API SettingsInForce {
 
   const SettingPairs* pairs_;
   std::vector<Previous> changed_;
-  std::string objectPath_;  // set while object options are registered
-  std::size_t objectRegistration_ = 0;
+};
+
+// Sets the object options of `settings` (ObjectPath, ObjectPairs) as path-specific options of
+// that object for the life of this value, on every thread; nothing for settings without them.
+// Of two live values for one object, the newer's values are in force.
+class ObjectOptions {
+ public:
+  explicit ObjectOptions(const DatasetSettings& settings);
+  ~ObjectOptions();
+  ObjectOptions(const ObjectOptions&) = delete;
+  ObjectOptions& operator=(const ObjectOptions&) = delete;
+
+ private:
+  std::string path_;  // empty when nothing was set
+  std::size_t registration_ = 0;
 };
 
 }  // namespace gdallib

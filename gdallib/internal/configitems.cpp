@@ -1,4 +1,4 @@
-#include "gdallib/configitems.h"
+#include "gdallib/internal/configitems.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,8 @@
 #include <mutex>
 #include <set>
 
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/text.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -87,13 +88,8 @@ constexpr std::size_t kMaxRegionLength = 32;
 constexpr std::size_t kMaxExtensionsLength = 256;
 constexpr std::size_t kMaxNumberLength = 9;  // whole numbers and decimals stay far from overflow
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool OneOf(const std::string& value, std::initializer_list<const char*> choices) {
-  const std::string upper = Upper(value);
+  const std::string upper = AsciiUpper(value);
   return std::any_of(choices.begin(), choices.end(),
                      [&](const char* choice) { return upper == choice; });
 }
@@ -234,10 +230,10 @@ bool SplitConfigItem(const std::wstring& item, std::string& key, std::string& va
          !key.empty();
 }
 
-std::string CanonicalConfigKey(const std::string& key) { return Upper(key); }
+std::string CanonicalConfigKey(const std::string& key) { return AsciiUpper(key); }
 
 bool IsBoundedConfigKey(const std::string& key) {
-  const Allowed* allowed = FindAllowed(Upper(key));
+  const Allowed* allowed = FindAllowed(AsciiUpper(key));
   if (allowed == nullptr) return false;
   switch (allowed->check) {
     case Check::kShorterTime:
@@ -250,7 +246,7 @@ bool IsBoundedConfigKey(const std::string& key) {
 
 bool IsAppliedConfigItem(const std::string& key, const std::string& value,
                          const char* boundInForce) {
-  const std::string upper = Upper(key);
+  const std::string upper = AsciiUpper(key);
   if (HostAllows(upper)) return true;
   const Allowed* allowed = FindAllowed(upper);
   return allowed != nullptr && Passes(allowed->check, value, boundInForce);
@@ -261,7 +257,7 @@ void AllowConfigurationKeyForProcess(const std::string& key) {
   HostAllowed& list = HostList();
   std::lock_guard<std::mutex> lock(list.writers);
   auto widened = std::make_shared<KeySet>(*std::atomic_load(&list.keys));
-  widened->insert(Upper(key));
+  widened->insert(AsciiUpper(key));
   std::atomic_store(&list.keys, std::shared_ptr<const KeySet>(std::move(widened)));
   list.any.store(true, std::memory_order_release);
 }

@@ -1,8 +1,11 @@
-#include "gdallib/identifierchecks.h"
+#include "gdallib/internal/identifierchecks.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <vector>
+
+#include "gdallib/internal/text.h"
 
 namespace korlin {
 namespace gdallib {
@@ -51,15 +54,9 @@ const char* const kSubDatasetPrefixes[] = {
     "RCM_CALIB",
 };
 
-bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefix) {
-  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (at + i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[at + i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+// Whether the text from `at` (at most its size) begins with prefix, in any letter case.
+bool StartsWithNoCaseAt(const std::string& text, std::size_t at, const char* prefix) {
+  return StartsWithNoCase(std::string_view(text).substr(at), prefix);
 }
 
 template <std::size_t N>
@@ -91,8 +88,8 @@ bool AllowedVsiPrefix(const std::string& name, std::size_t at, bool& network) {
   }
   if (InList(word, kUrlPrefixes)) {
     network = true;
-    return StartsWithNoCase(name, end + 1, "http://") ||
-           StartsWithNoCase(name, end + 1, "https://");
+    return StartsWithNoCaseAt(name, end + 1, "http://") ||
+           StartsWithNoCaseAt(name, end + 1, "https://");
   }
   return false;
 }
@@ -118,9 +115,7 @@ std::string LeadingWord(const std::string& name) {
     ++i;
   }
   if (i == 0 || i >= name.size() || name[i] != ':') return std::string();
-  std::string word = name.substr(0, i);
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return word;
+  return AsciiUpper(name.substr(0, i));
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ bool IsOpenableIdentifier(const std::string& name) {
   if (name.find('<') != std::string::npos) return false;
   for (const char* part : kAnywhere) {
     for (std::size_t at = 0; at < name.size(); ++at) {
-      if (StartsWithNoCase(name, at, part)) return false;
+      if (StartsWithNoCaseAt(name, at, part)) return false;
     }
   }
   const std::string word = LeadingWord(name);

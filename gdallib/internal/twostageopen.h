@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gdallib/datasetsettings.h"
-#include "gdallib/export.h"
+#include "gdallib/internal/datasetsettings.h"
 
 namespace korlin {
 namespace gdallib {
@@ -20,17 +19,17 @@ namespace gdallib {
 // The global open lock: only ever taken exclusively, around second-stage opens, closes of
 // second-stage datasets and for the life of owning lock handles. Not recursive. Exported so
 // that diagnostics and the test suite can see whether it is held.
-GDALLIB_API boost::shared_mutex& GlobalOpenLock();
+boost::shared_mutex& GlobalOpenLock();
 
 // A dataset handle: the dataset (or null) with the deleter of the stage that opened it.
 using DatasetHandle = boost::shared_ptr<GDALDataset>;
 
 // Closes a dataset of the first stage.
-struct GDALLIB_API PlainClosingDeleter {
+struct PlainClosingDeleter {
   void operator()(GDALDataset* dataset) const;
 };
 // Closes a dataset of the second stage under the global open lock.
-struct GDALLIB_API LockedClosingDeleter {
+struct LockedClosingDeleter {
   void operator()(GDALDataset* dataset) const;
 };
 
@@ -40,13 +39,13 @@ struct GDALLIB_API LockedClosingDeleter {
 // (IsOpenableIdentifier), in `handle` with the matching deleter. Gives the settings, resolved once
 // here and marked with the stage that opened the dataset, for every later read of it. For an object
 // of /vsis3/ that GDAL's netCDF driver takes (it reads on a helper thread of its own) the applied
-// items are path-specific options of that object for the length of the open. `secondStageAction`,
+// settings are path-specific options of that object for the length of the open. `secondStageAction`,
 // when given, runs at the start of the second stage, right after the global open lock has been
 // taken. A network object that cannot be reached at all (checked outside the lock) skips the second
 // stage: no driver could read it, and the lock is not held across a network wait for nothing. Every
 // option set is given back before this returns, whatever the outcome. Raises nothing of its own.
 // The environment must have been initialised.
-GDALLIB_API DatasetSettings OpenInTwoStages(const std::wstring& identifier,
+DatasetSettings OpenInTwoStages(const std::wstring& identifier,
                                             const std::vector<std::wstring>& configItems,
                                             DatasetHandle& handle,
                                             const std::function<void()>& secondStageAction);

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "gdallib/datasetsettings.h"
-#include "gdallib/export.h"
-#include "gdallib/identifieruri.h"
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/twostageopen.h"
 #include "host/uri.h"
 
 namespace korlin {
 namespace gdallib {
 
-struct GDALLIB_API CoverageEnumeration {
+struct CoverageEnumeration {
   GDALIdentification resolved;          // the input's GDAL identifier and configuration items
   std::vector<urilib::URI> coverages;   // get_Coverages's answer
   DatasetHandle dataset;                // the dataset opened to enumerate, when it was kept
@@ -35,7 +34,7 @@ struct GDALLIB_API CoverageEnumeration {
 // `keepDataset` is set and released before returning otherwise. The errors name `function`, the
 // qualified name of the library function the host called (get_Coverages, get_Attributes,
 // GDALDatasetWrapper::Open).
-GDALLIB_API CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
+CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
                                                    const char* function);
 
 }  // namespace gdallib

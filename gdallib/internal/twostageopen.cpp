@@ -1,13 +1,13 @@
-#include "gdallib/twostageopen.h"
+#include "gdallib/internal/twostageopen.h"
 
 #include <cpl_vsi.h>
 
 #include <boost/thread/locks.hpp>
 
-#include "gdallib/datasetsettings.h"
 #include "gdallib/environment.h"
-#include "gdallib/identifierchecks.h"
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/identifieruri.h"
 
 namespace korlin {
 namespace gdallib {
@@ -72,12 +72,10 @@ DatasetSettings OpenInTwoStages(const std::wstring& identifier,
   {
     // The scopes end before the settings are given back (and moved away).
     const SettingsInForce inForce(settings);
-    // The object options only where a helper thread needs them; nested, the scope changes no
-    // thread-local option again.
-    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    // The object options only where a helper thread needs them.
     static const DatasetSettings kNone;
-    const SettingsInForce objectOptions(helper ? settings : kNone,
-                                        SettingsInForce::kWithObjectOptions);
+    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    const ObjectOptions objectOptions(helper ? settings : kNone);
 
     GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
                                            FirstStageFlags(!networkPath.empty()));

@@ -1,5 +1,6 @@
-#include "gdallib/identifieruri.h"
+#include "gdallib/internal/identifieruri.h"
 
+#include "gdallib/internal/text.h"
 #include "host/common.h"
 #include "host/raster.h"
 
@@ -30,7 +31,7 @@ bool HoldsNul(const std::wstring& text) { return text.find(L'\0') != std::wstrin
 
 bool HasProxyExtension(const std::wstring& path) {
   TextU ext = TextU::Adopt(fnp_FileNameGetExtPart(path.c_str()));
-  return str_Eqic(ext.c_str(), kProxyExtension);
+  return EqualsNoCase(ext.c_str(), kProxyExtension);
 }
 
 GDALIdentification ClassifyResolved(const urilib::URI& uri) {

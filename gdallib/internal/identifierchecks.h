@@ -7,13 +7,12 @@
 // files and connection strings are refused (see the table in identifierchecks.cpp).
 #include <string>
 
-#include "gdallib/export.h"
 
 namespace korlin {
 namespace gdallib {
 
 // Whether the library opens the GDAL identifier `name` (UTF-8, as GDAL is given it).
-GDALLIB_API bool IsOpenableIdentifier(const std::string& name);
+bool IsOpenableIdentifier(const std::string& name);
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -1,4 +1,4 @@
-#include "gdallib/datasetsettings.h"
+#include "gdallib/internal/datasetsettings.h"
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "gdallib/configitems.h"
+#include "gdallib/internal/configitems.h"
+#include "gdallib/internal/networklistingimpl.h"
+#include "gdallib/internal/text.h"
 
 namespace korlin {
 namespace gdallib {
@@ -52,6 +54,8 @@ const char* const kNetworkPrefixes[] = {
     "/vsiswift/", "/vsicurl/", "/vsiwebhdfs/", "/vsihdfs/",
 };
 const char* const kS3Prefix = "/vsis3/";
+const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
+const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
 
 // What the host sets for a key, as GDAL would find it: a thread-local option, a process-wide
 // option, or an environment variable. GDAL's process-wide options sit behind one mutex that
@@ -175,7 +179,7 @@ std::string NetworkObjectPath(const std::string& identifier) {
     // The netCDF driver also takes NETCDF:/vsis3/b/k.nc:var, the variable after the last ":".
     const std::string::size_type variable = identifier.rfind(':');
     if (start > 0 && identifier[start - 1] == ':' && variable > start &&
-        STARTS_WITH_CI(identifier.c_str(), "NETCDF:")) {
+        StartsWithNoCase(identifier, "NETCDF:")) {
       return identifier.substr(start, variable - start);
     }
     if (start == 0 || identifier[start - 1] == ':') return identifier.substr(start);
@@ -223,25 +227,44 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   }
   settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
+  // where its folder listing is off by the library's default and no item or host value says
+  // how GDAL looks for them.
+  const auto appliedValue = [&](const char* key) -> const char* {
+    for (const auto& a : applied) {
+      if (a.first == key) return a.second.c_str();
+    }
+    return nullptr;
+  };
+  const std::string objectPath = NetworkObjectPath(name);
+  if (!objectPath.empty() && appliedValue(kReaddirKey) == nullptr && host.Get(kReaddirKey) == nullptr &&
+      appliedValue(kAllowedNamesKey) == nullptr && host.Get(kAllowedNamesKey) == nullptr) {
+    const char* noSign = appliedValue(kNoSignKey);
+    if (noSign == nullptr) noSign = host.Get(kNoSignKey);
+    std::vector<std::string> names;
+    bool known = false;
+    {
+      // A listing request made here runs under the dataset's own settings (its network bounds,
+      // its unsigned requests), as the open's requests do.
+      const SettingsInForce inForce(settings.pairs_);
+      known = SideFileCandidates(objectPath, noSign != nullptr && CPLTestBool(noSign), names);
+    }
+    if (known) {
+      std::string allowed = AllowedNamesValue(names);
+      if (!allowed.empty()) settings.pairs_.emplace_back(kAllowedNamesKey, std::move(allowed));
+    }
+  }
+  // The object options are the whole settings: the helper thread that reads the object needs
+  // the defaults too (with the folder listing left on it would list the object's folder, a
+  // path that no object option reaches, and ask for credentials there).
   settings.objectPath_ = S3ObjectPath(name);
-  if (!settings.objectPath_.empty()) settings.objectPairs_ = applied;
+  if (!settings.objectPath_.empty()) settings.objectPairs_ = settings.pairs_;
   if (settings.objectPairs_.empty()) settings.objectPath_.clear();
   return settings;
 }
 
-SettingsInForce::SettingsInForce(const DatasetSettings& settings, Reach reach)
-    : pairs_(&settings.Pairs()) {
-  try {
-    if (reach == kWithObjectOptions && !settings.ObjectPath().empty()) {
-      objectRegistration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
-      objectPath_ = settings.ObjectPath();
-    }
-    Apply();
-  } catch (...) {
-    GiveBack();
-    throw;
-  }
-}
+SettingsInForce::SettingsInForce(const DatasetSettings& settings)
+    : SettingsInForce(settings.Pairs()) {}
 
 SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
   try {
@@ -277,10 +300,16 @@ void SettingsInForce::GiveBack() noexcept {
                                   it->had ? it->value.c_str() : nullptr);
   }
   changed_.clear();
-  if (!objectPath_.empty()) {
-    Registry().Remove(objectPath_, objectRegistration_);
-    objectPath_.clear();
-  }
+}
+
+ObjectOptions::ObjectOptions(const DatasetSettings& settings) {
+  if (settings.ObjectPath().empty()) return;
+  registration_ = Registry().Add(settings.ObjectPath(), settings.ObjectPairs());
+  path_ = settings.ObjectPath();
+}
+
+ObjectOptions::~ObjectOptions() {
+  if (!path_.empty()) Registry().Remove(path_, registration_);
 }
 
 std::vector<std::string> SettingsInForce::KeysChanged() const {

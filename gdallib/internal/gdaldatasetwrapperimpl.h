@@ -5,7 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "gdallib/datasetsettings.h"
+#include "gdallib/internal/datasetsettings.h"
 #include "host/uri.h"
 
 namespace korlin {
@@ -35,6 +35,9 @@ struct GDALDatasetWrapperAccess {
 
 // Source file named in the wrapper's errors.
 extern const char* const kWrapperSourceFile;
+// A member that reads the dataset was called on a wrapper that holds none: never opened, or
+// its last Open failed.
+extern const char* const kNoDatasetMessage;
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -1,4 +1,4 @@
-#include "gdallib/localfileprobes.h"
+#include "gdallib/internal/localfileprobes.h"
 
 #include <cpl_vsi_virtual.h>
 #include <sys/stat.h>
