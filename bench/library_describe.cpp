@@ -3,6 +3,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,43 +21,44 @@ namespace {
 using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 
+// As the tool describes a coverage: the wrapper is opened first and `held` (the previous
+// coverage's wrapper) let go only then; get_Attributes follows while the wrapper is open.
 long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage,
-                      StepTimes* times) {
+                      std::unique_ptr<GDALDatasetWrapper>& held, StepTimes* times) {
   long sum = static_cast<long>(identifier.get_DisplayName(coverage).size());
   Mark(times, 2);
+  auto opened = std::make_unique<GDALDatasetWrapper>();
+  opened->Open(coverage);
+  held = std::move(opened);
+  GDALDatasetWrapper& wrapper = *held;
+  Mark(times, 3);
   for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
     sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
-  Mark(times, 3);
-  {
-    GDALDatasetWrapper wrapper;
-    wrapper.Open(coverage);
-    Mark(times, 4);
-    sum += static_cast<long>(wrapper.GetDriverTitle().size());
-    Mark(times, 5);
-    sum += static_cast<long>(wrapper.GetFileList().size());
-    Mark(times, 6);
-    boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
-    sum += grid->get_LastColumn() + grid->get_LastRow();
-    Mark(times, 7);
-    for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
-      GDALRasterBand* band = wrapper.GetRasterBand(b);
-      sum += static_cast<long>(wrapper.GetPixelType(b)) + band->GetRasterDataType() +
-             band->GetColorInterpretation();
-    }
-    Mark(times, 8);
-    const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid->get_GridCRS();
-    if (gridCrs && gridCrs->get_CRS()) {
-      const auto& crs = gridCrs->get_CRS();
-      sum += crs->getEPSGCode() + static_cast<long>(crs->getCode().size() + crs->getName().size());
-    }
-    Mark(times, 9);
-    std::map<std::wstring, boost::shared_ptr<MifObject>> metadata = wrapper.GetMetadata();
-    Mark(times, 10);
-    for (const auto& entry : metadata)
-      sum += static_cast<long>(entry.second->GetStringFields().size());
-    Mark(times, 11);
+  Mark(times, 4);
+  sum += static_cast<long>(wrapper.GetDriverTitle().size());
+  Mark(times, 5);
+  sum += static_cast<long>(wrapper.GetFileList().size());
+  Mark(times, 6);
+  boost::shared_ptr<korlin::raster::GridBoundary> grid = wrapper.GetGridBoundary(false);
+  sum += grid->get_LastColumn() + grid->get_LastRow();
+  Mark(times, 7);
+  for (int b = 1; b <= wrapper.GetRasterCount(); ++b) {
+    GDALRasterBand* band = wrapper.GetRasterBand(b);
+    sum += static_cast<long>(wrapper.GetPixelType(b)) + band->GetRasterDataType() +
+           band->GetColorInterpretation();
   }
-  Mark(times, 12);
+  Mark(times, 8);
+  const boost::shared_ptr<korlin::raster::GridCRS>& gridCrs = grid->get_GridCRS();
+  if (gridCrs && gridCrs->get_CRS()) {
+    const auto& crs = gridCrs->get_CRS();
+    sum += crs->getEPSGCode() + static_cast<long>(crs->getCode().size() + crs->getName().size());
+  }
+  Mark(times, 9);
+  std::map<std::wstring, boost::shared_ptr<MifObject>> metadata = wrapper.GetMetadata();
+  Mark(times, 10);
+  for (const auto& entry : metadata)
+    sum += static_cast<long>(entry.second->GetStringFields().size());
+  Mark(times, 11);
   return sum;
 }
 
@@ -70,7 +72,11 @@ long HostSequence(const std::string& path, StepTimes* times) {
   Mark(times, 0);
   const std::vector<urilib::URI> coverages = identifier.get_Coverages(uri);
   Mark(times, 1);
-  for (const urilib::URI& coverage : coverages) sum += DescribeCoverage(identifier, coverage, times);
+  {
+    std::unique_ptr<GDALDatasetWrapper> held;
+    for (const urilib::URI& coverage : coverages) sum += DescribeCoverage(identifier, coverage, held, times);
+  }
+  Mark(times, 12);
   return sum;
 }
 

@@ -368,19 +368,22 @@ void RunPairs(const PairSettings& s, const std::string& out) {
                     {"raw", steps(kRawSteps, rawSteps.PerCall())}};
   }
 
-  // Thread scaling on one pool: distinct files (thread i describes tile i of the 10-file
-  // folder) and one shared file.
+  // Thread scaling on one pool of as many threads as cores: at 8 threads, distinct files
+  // (thread i describes tile i of the 10-file folder) and one shared file; at the core count,
+  // when that is more than 8, the tiles again (thread i takes tile i mod 10).
   const int top = cores >= 8 ? 8 : cores;
   doc["scaling"] = json::array();
   if (top > 1) {
-    Pool pool(top);
+    Pool pool(std::max(top, cores));
     const std::vector<std::string>& tiles = data.smallFolder;
-    doc["scaling"].push_back(Scaling(pool, "distinct files", [&](int i) -> const std::string& {
+    const auto tile = [&](int i) -> const std::string& {
       return tiles[static_cast<std::size_t>(i) % tiles.size()];
-    }, top, s));
+    };
+    doc["scaling"].push_back(Scaling(pool, "distinct files", tile, top, s));
     doc["scaling"].push_back(Scaling(pool, "one shared file", [&](int) -> const std::string& {
       return tiles.front();
     }, top, s));
+    if (cores > top) doc["scaling"].push_back(Scaling(pool, "distinct files", tile, cores, s));
   }
 
   std::ofstream file(out);

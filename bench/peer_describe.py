@@ -2,7 +2,7 @@
 """The describe of gdallib-info, written plainly on GDAL's Python bindings: the scale
 benchmarks' peer (bench/scale, bench/s3). One JSON line per input on stdout, in input order.
 
-    peer_describe.py [--rasterio] [--jobs N] (-r FOLDER | --files-from FILE | PATH...)
+    peer_describe.py [--rasterio] [--jobs N | --processes N] (-r FOLDER | --files-from FILE | PATH...)
 
 For each input: open it, read its SUBDATASETS, open each coverage (the dataset itself when it
 has none) and read the driver's long name, the file list, size, band types and colour
@@ -13,6 +13,8 @@ list and no long driver name: it reports the short name and leaves the files out
 -r FOLDER takes the files of a local folder, or every object under a GDAL network prefix such
 as /vsis3/bucket/prefix/ (listed with gdal.ReadDirRecursive). --jobs N describes N inputs at
 once on a thread pool (GDAL's bindings let go of Python's lock while GDAL works); default 1.
+--processes N describes them on a pool of N forked processes instead, which share none of
+GDAL's or PROJ's locks, the parent writing the lines in order.
 """
 
 import concurrent.futures
@@ -106,25 +108,42 @@ def rasterio_describer():
     return describe
 
 
+DESCRIBE = None  # the describer of this process, made before a pool of processes forks
+
+
+def entry_of(path):
+    entry = {"input": path, "error": None, "coverages": []}
+    try:
+        entry["coverages"] = DESCRIBE(path)
+    except Exception as e:  # a failed input is its line with "error" set, as in the tool
+        entry["error"] = str(e)
+    return entry
+
+
 def main(argv):
+    global DESCRIBE
     use_rasterio = argv[:1] == ["--rasterio"]
     if use_rasterio:
         argv = argv[1:]
-    jobs = 1
+    jobs = processes = 1
     if argv[:1] == ["--jobs"]:
         jobs, argv = int(argv[1]), argv[2:]
-    describe = rasterio_describer() if use_rasterio else gdal_describer()
-
-    def entry_of(path):
-        entry = {"input": path, "error": None, "coverages": []}
-        try:
-            entry["coverages"] = describe(path)
-        except Exception as e:  # a failed input is its line with "error" set, as in the tool
-            entry["error"] = str(e)
-        return entry
+    elif argv[:1] == ["--processes"]:
+        processes, argv = max(1, int(argv[1])), argv[2:]
+    DESCRIBE = rasterio_describer() if use_rasterio else gdal_describer()
 
     out = sys.stdout
     failed = False
+    if processes > 1:
+        import multiprocessing
+        inputs = inputs_of(argv)
+        with multiprocessing.get_context("fork").Pool(processes) as pool:
+            # Inputs go to the processes in chunks, as a pool's user would hand them out.
+            chunk = max(1, min(64, len(inputs) // (4 * processes)))
+            for entry in pool.imap(entry_of, inputs, chunksize=chunk):
+                failed = failed or entry["error"] is not None
+                out.write(json.dumps(entry) + "\n")
+        return 1 if failed else 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for entry in pool.map(entry_of, inputs_of(argv)):
             failed = failed or entry["error"] is not None

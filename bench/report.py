@@ -102,7 +102,8 @@ def main():
     # Describe pairs: library per call, raw per call, median ratio of the rounds.
     # The GeoTIFF host sequence in both folders has a goal; the other pairs are shown.
     for p in pairs.get("pairs", []):
-        limit = 1.3 if p["name"].startswith("host sequence, GeoTIFF, ") else None
+        limit = (1.3 if p["name"].startswith("host sequence, GeoTIFF, ") else
+                 2.5 if p["name"].startswith("host sequence, netCDF") else None)
         ratio_row(p["name"], fmt_time(p["library_ns"]), fmt_time(p["raw_ns"]), p["ratio"], limit)
     if not any(p["name"].startswith("host sequence, GeoTIFF") for p in pairs.get("pairs", [])):
         ratio_row("host sequence, GeoTIFF", "-", "-", None, 1.3)
@@ -131,11 +132,13 @@ def main():
                      "%.0f/s" % s["raw_top"], "-", "-", "-", "-"))
         figure = "speed-up %d vs 1 thread, %s" % (n, s["name"])
         lib, raw = s["library_speedup"], s["raw_speedup"]
-        goal = ">= 6.50x" if distinct else "-"
+        # The speed-up's own goal is at 8 threads; at the core count only the ratio to raw's.
+        own_goal = distinct and n <= 8
+        goal = ">= 6.50x" if own_goal else "-"
         rows.append((figure, "%.2fx" % lib["median"], "%.2fx" % raw["median"], "-",
                      fmt_spread(lib), goal,
-                     verdict(lib["median"] >= 6.5, figure, goal) if distinct else "-"))
-        ratio_row("speed-up vs raw's, %s" % s["name"], "-", "-", s["relative"],
+                     verdict(lib["median"] >= 6.5, figure, goal) if own_goal else "-"))
+        ratio_row("speed-up vs raw's, %d threads, %s" % (n, s["name"]), "-", "-", s["relative"],
                   0.95 if distinct else None, at_least=True)
         if n < 8:
             notes.append("this machine has %d cores (< 8): scaling uses %d threads" % (cores, n))

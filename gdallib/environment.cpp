@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gdallib/internal/configitems.h"
+#include "gdallib/internal/localfileprobes.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -42,6 +43,7 @@ void Environment::Initialize() {
   boost::unique_lock<boost::shared_mutex> exclusive(environmentLock);
   if (initialised) return;
 
+  InstallLocalFileProbes();
   SetPathOption("GDAL_DRIVER_PATH", kPluginFolder);
   OGRRegisterAll();
   SetPathOption("GDAL_DATA", kDataFolder);

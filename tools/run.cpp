@@ -11,19 +11,24 @@
 #include <cctype>
 #include <cstring>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "describe.h"
+#include "gdallib/environment.h"
+#include "gdallib/networklisting.h"
 #include "lineformats.h"
 #include "output.h"
 #include "progress.h"
+#include "workers.h"
 
 namespace gdallibinfo {
 namespace {
@@ -44,6 +49,10 @@ const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 // The "input" of a failure to read a list of inputs.
 const char* const kListsInput = "(inputs)";
 const char* const kMessagePrefix = "gdallib-info: ";
+// Requests on a channel at once: the one its worker describes and the next, waiting.
+constexpr std::size_t kRequestsPerChannel = 2;
+// The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
+const char* const kWorkerEndedMessage = "The worker process describing this input ended.";
 
 // Whether the first byte of a file (or the end of an empty one) can be read.
 bool Readable(const std::string& gdalName) {
@@ -66,6 +75,150 @@ struct Result {
   bool nonRaster = false;  // a scanned file that no raster driver takes: skipped
   bool sideFile = false;   // a scanned file another raster claimed before it was described
 };
+
+// What describing one input needs to know of it, in a form that a worker process can be sent.
+struct Request {
+  std::string input;
+  std::string error, detail;  // an input that failed before any describe
+  bool scanned = false;       // a file found by a scan: tell a non-raster from a failure
+  std::string gdalName;       // a scanned file's name for GDAL
+  bool noSign = false;        // a scanned file of a public S3 prefix
+  // A file of an S3 folder whose listing the run registered with the library: the worker
+  // registers it too (the names travel once per folder and channel).
+  std::string listingFolder;
+  std::vector<std::string> listingNames;
+};
+
+Request RequestOf(const Item& item) {
+  Request request;
+  request.input = item.input;
+  request.error = item.error;
+  request.detail = item.detail;
+  if (item.folder && item.index >= 0) {
+    request.scanned = true;
+    request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
+    request.noSign = item.folder->noSign;
+    if (item.folder->listing) request.listingFolder = item.folder->gdalDir;
+  }
+  return request;
+}
+
+std::string Encode(const Request& request) {
+  WireWriter w;
+  w.Text(request.input);
+  w.Flag(request.scanned);
+  w.Text(request.gdalName);
+  w.Flag(request.noSign);
+  w.Text(request.listingFolder);
+  w.Size(request.listingNames.size());
+  for (const std::string& name : request.listingNames) w.Text(name);
+  return std::move(w.bytes());
+}
+
+Request DecodeRequest(const std::string& bytes) {
+  WireReader r(bytes);
+  Request request;
+  request.input = r.Text();
+  request.scanned = r.Flag();
+  request.gdalName = r.Text();
+  request.noSign = r.Flag();
+  request.listingFolder = r.Text();
+  request.listingNames.resize(r.Size());
+  for (std::string& name : request.listingNames) name = r.Text();
+  return request;
+}
+
+std::string Encode(const Result& result, Format format) {
+  WireWriter w;
+  // --json: the object itself, in CBOR, which keeps text that is not UTF-8 byte for byte.
+  if (format == Format::kJson) {
+    const std::vector<std::uint8_t> cbor = ordered_json::to_cbor(result.json);
+    w.Text(std::string(cbor.begin(), cbor.end()));
+  } else {
+    w.Text(result.text);
+  }
+  w.Text(result.errorLine);
+  w.Size(result.files.size());
+  for (const CoverageFiles& coverage : result.files) {
+    w.Text(coverage.driver);
+    w.Size(coverage.files.size());
+    for (const std::string& file : coverage.files) w.Text(file);
+  }
+  w.Size(result.coverages);
+  w.Flag(result.failed);
+  w.Flag(result.nonRaster);
+  return std::move(w.bytes());
+}
+
+std::shared_ptr<Result> DecodeResult(const std::string& bytes, Format format) {
+  WireReader r(bytes);
+  auto result = std::make_shared<Result>();
+  if (format == Format::kJson) {
+    const std::string cbor = r.Text();
+    result->json = ordered_json::from_cbor(cbor.begin(), cbor.end());
+  } else {
+    result->text = r.Text();
+  }
+  result->errorLine = r.Text();
+  result->files.resize(r.Size());
+  for (CoverageFiles& coverage : result->files) {
+    coverage.driver = r.Text();
+    coverage.files.resize(r.Size());
+    for (std::string& file : coverage.files) file = r.Text();
+  }
+  result->coverages = r.Size();
+  result->failed = r.Flag();
+  result->nonRaster = r.Flag();
+  return result;
+}
+
+// Describes one input in this process, on the calling thread (`capture` is its own).
+std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& request,
+                                        MessageCapture& capture) {
+  const bool stac = options.format == Format::kStac;  // Items need no metadata domains
+  const DescribeOptions describeOptions{options.ignoreGeoreferencing, options.metadata && !stac,
+                                        stac, options.stacCollection};
+  Described described = request.error.empty()
+                            ? DescribeInput(request.input, describeOptions, capture)
+                            : FailedInput(request.input, request.error, request.detail);
+  auto result = std::make_shared<Result>();
+  result->failed = !described.error.empty();
+  result->coverages = described.coverages;
+  if (request.scanned) {
+    if (result->failed) {
+      // Only a failed file pays for this: a file that no raster driver recognises is not a
+      // raster of the scan; one a driver takes and cannot open is a failed input.
+      std::unique_ptr<ThreadLocalItem> sign;
+      if (request.noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
+      // A file that cannot be read at all (no access, a network failure) is not known to be
+      // no raster: it stays a failed input.
+      result->nonRaster =
+          GDALIdentifyDriverEx(request.gdalName.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
+          Readable(request.gdalName);
+    }
+    result->files = std::move(described.files);
+  }
+  if (result->failed) result->errorLine = ErrorLine(described.json);
+  switch (options.format) {
+    case Format::kJson:
+      result->json = std::move(described.json);
+      break;
+    case Format::kJsonLines:
+      result->text = JsonLine(described.json);
+      break;
+    case Format::kStac:
+      for (const ordered_json& item : described.items) result->text += JsonLine(item);
+      break;
+    case Format::kText: {
+      std::ostringstream text;
+      PrintText(described.json, text);
+      text << "\n";
+      result->text = text.str();
+      break;
+    }
+  }
+  return result;
+}
 
 // Why an input is left out of this run's output without being described.
 enum class Skip { kNone, kOtherShare, kResumed };
@@ -91,12 +244,13 @@ struct Task {
 class Scheduler {
  public:
   Scheduler(const Options& options, InputSource& source, Progress& progress, Output& output,
-            ResumedLines& resumed)
+            ResumedLines& resumed, WorkerProcesses* workers)
       : options_(options),
         source_(source),
         progress_(progress),
         out_(output),
         resumed_(resumed),
+        processes_(workers),
         window_(std::max(kMinWindow, kWindowPerJob * MaxJobs(options))) {}
 
   // The workers to start with: --jobs, else the number of cores.
@@ -115,7 +269,8 @@ class Scheduler {
   void JoinWorkers();
 
   void Read();
-  void Work();
+  // Describes inputs until the last; `channel` is this thread's own channel to the workers.
+  void Work(std::size_t channel);
   enum class End { kComplete, kInterrupted, kOutputFailed };
   // Writes in order until the last input, an interruption or a failure to write.
   End Write();
@@ -128,7 +283,20 @@ class Scheduler {
 
  private:
   bool PickTask(Task& task);
-  std::shared_ptr<Result> Describe(const Item& item, MessageCapture& capture) const;
+  // A task sent to a worker (its answer to come), or described already.
+  struct Started {
+    Task task;
+    bool sent = false;
+    std::shared_ptr<Result> result;
+  };
+  // `listed`: the folders whose listings this channel's worker has been sent.
+  Started Start(const Task& task, MessageCapture& capture, std::size_t channel,
+                std::set<std::string>& listed) const;
+  std::shared_ptr<Result> Complete(Started& started, MessageCapture& capture,
+                                   std::size_t channel) const;
+  // The answer for an input that failed in the tool itself, with `error` as its message.
+  std::shared_ptr<Result> Failed(const Item& item, const std::string& error,
+                                 MessageCapture& capture) const;
   void Finish(const Task& task, std::shared_ptr<Result> result);
   bool Ready(const Slot& slot) const;
   bool Emit(const Slot& slot);
@@ -139,6 +307,7 @@ class Scheduler {
   Progress& progress_;
   Output& out_;
   ResumedLines& resumed_;
+  WorkerProcesses* const processes_;  // null: every describe runs in this process
   const std::size_t window_;
 
   std::mutex lock_;
@@ -158,7 +327,10 @@ class Scheduler {
 
 void Scheduler::StartWorkers(std::size_t count) {
   std::lock_guard<std::mutex> hold(workersLock_);
-  while (workers_.size() < count) workers_.emplace_back([this] { Work(); });
+  while (workers_.size() < count) {
+    const std::size_t channel = workers_.size();  // the thread's own channel to the workers
+    workers_.emplace_back([this, channel] { Work(channel); });
+  }
 }
 
 void Scheduler::JoinWorkers() {
@@ -273,50 +445,54 @@ bool Scheduler::PickTask(Task& task) {
   return false;
 }
 
-std::shared_ptr<Result> Scheduler::Describe(const Item& item, MessageCapture& capture) const {
-  const bool stac = options_.format == Format::kStac;  // Items need no metadata domains
-  const DescribeOptions describeOptions{options_.ignoreGeoreferencing, options_.metadata && !stac,
-                                        stac, options_.stacCollection};
-  Described described = item.error.empty()
-                            ? DescribeInput(item.input, describeOptions, capture)
-                            : FailedInput(item.input, item.error, item.detail);
-  auto result = std::make_shared<Result>();
-  result->failed = !described.error.empty();
-  result->coverages = described.coverages;
-  if (item.folder && item.index >= 0) {
-    if (result->failed) {
-      // Only a failed file pays for this: a file that no raster driver recognises is not a
-      // raster of the scan; one a driver takes and cannot open is a failed input.
-      const std::string name = item.folder->GdalName(static_cast<std::size_t>(item.index));
-      std::unique_ptr<ThreadLocalItem> sign;
-      if (item.folder->noSign) sign = std::make_unique<ThreadLocalItem>(kNoSignRequest, "YES");
-      // A file that cannot be read at all (no access, a network failure) is not known to be
-      // no raster: it stays a failed input.
-      result->nonRaster = GDALIdentifyDriverEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr &&
-                          Readable(name);
+// Sends `task` to the channel's worker, or describes it here: an input that failed before any
+// describe, or one whose worker has ended.
+Scheduler::Started Scheduler::Start(const Task& task, MessageCapture& capture,
+                                    std::size_t channel, std::set<std::string>& listed) const {
+  Started started;
+  started.task = task;
+  try {
+    Request request = RequestOf(task.item);
+    if (!request.listingFolder.empty() && listed.insert(request.listingFolder).second) {
+      request.listingNames = task.item.folder->names;
     }
-    result->files = std::move(described.files);
-  }
-  if (result->failed) result->errorLine = ErrorLine(described.json);
-  switch (options_.format) {
-    case Format::kJson:
-      result->json = std::move(described.json);
-      break;
-    case Format::kJsonLines:
-      result->text = JsonLine(described.json);
-      break;
-    case Format::kStac:
-      for (const ordered_json& item : described.items) result->text += JsonLine(item);
-      break;
-    case Format::kText: {
-      std::ostringstream text;
-      PrintText(described.json, text);
-      text << "\n";
-      result->text = text.str();
-      break;
+    if (processes_ != nullptr && request.error.empty() &&
+        processes_->Send(channel, Encode(request))) {
+      started.sent = true;
+      return started;
     }
+    started.result = DescribeRequest(options_, request, capture);
+  } catch (const std::exception& e) {
+    started.result = Failed(task.item, e.what(), capture);
   }
-  return result;
+  return started;
+}
+
+// The answer to a started task.
+std::shared_ptr<Result> Scheduler::Complete(Started& started, MessageCapture& capture,
+                                            std::size_t channel) const {
+  if (!started.sent) return std::move(started.result);
+  try {
+    std::string answer;
+    switch (processes_->Receive(channel, answer)) {
+      case WorkerProcesses::Outcome::kAnswered:
+        return DecodeResult(answer, options_.format);
+      case WorkerProcesses::Outcome::kEnded:
+        return Failed(started.task.item, kWorkerEndedMessage, capture);
+      case WorkerProcesses::Outcome::kGone:
+        break;
+    }
+    return DescribeRequest(options_, RequestOf(started.task.item), capture);
+  } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
+    return Failed(started.task.item, e.what(), capture);
+  }
+}
+
+std::shared_ptr<Result> Scheduler::Failed(const Item& item, const std::string& error,
+                                          MessageCapture& capture) const {
+  Request failed = RequestOf(item);
+  failed.error = error;
+  return DescribeRequest(options_, failed, capture);
 }
 
 // Under the lock: a skipped input, left out undescribed. A file of a scan that may own side
@@ -359,29 +535,39 @@ void Scheduler::Finish(const Task& task, std::shared_ptr<Result> result) {
   ahead_[{task.folder.get(), task.index}] = std::move(result);
 }
 
-void Scheduler::Work() {
+void Scheduler::Work(std::size_t channel) {
   MessageCapture capture;
+  // With worker processes, a second request waits in the channel while the worker describes the
+  // first, so that it never waits for this thread; without, one describe at a time.
+  const std::size_t depth = processes_ != nullptr ? kRequestsPerChannel : 1;
+  std::deque<Started> inFlight;
+  std::set<std::string> listed;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Task task;
     bool picked = false;
-    changed_.wait(hold, [&] {
-      if (stop_) return true;
+    if (inFlight.empty()) {
+      changed_.wait(hold, [&] {
+        if (stop_) return true;
+        picked = PickTask(task);
+        return picked || (readDone_ && pending_.empty());
+      });
+      if (!picked) return;
+    } else if (inFlight.size() < depth && !stop_) {
       picked = PickTask(task);
-      return picked || (readDone_ && pending_.empty());
-    });
-    if (!picked) return;
-    hold.unlock();
-    std::shared_ptr<Result> result;
-    try {
-      result = Describe(task.item, capture);
-    } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
-      Item failed = task.item;
-      failed.error = e.what();
-      result = Describe(failed, capture);
     }
+    if (picked) {
+      hold.unlock();
+      inFlight.push_back(Start(task, capture, channel, listed));
+      hold.lock();
+      continue;
+    }
+    Started oldest = std::move(inFlight.front());
+    inFlight.pop_front();
+    hold.unlock();
+    std::shared_ptr<Result> result = Complete(oldest, capture, channel);
     hold.lock();
-    Finish(task, std::move(result));
+    Finish(oldest.task, std::move(result));
     changed_.notify_all();
   }
 }
@@ -471,6 +657,39 @@ void Scheduler::Interrupt() {
   changed_.notify_all();
 }
 
+// The worker processes of a run of several jobs, none for one job: one job each, up to one
+// process per core (two threads per process measured no better than one); more jobs than cores
+// (network inputs wait more than they compute) share the processes as threads. GDAL is set up
+// first, so that every worker starts with its drivers registered. When the processes cannot be
+// made (too many open files, no memory), the run describes on threads of its own.
+std::unique_ptr<WorkerProcesses> StartWorkerProcesses(const Options& options) {
+  // A channel for every thread the run may start (more once S3 inputs come), processes for the
+  // threads it starts with.
+  const std::size_t channels = Scheduler::MaxJobs(options);
+  if (channels <= 1) return nullptr;
+  korlin::gdallib::Environment::Initialize();
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t processes =
+      std::min<std::size_t>(Scheduler::Jobs(options), cores > 0 ? cores : 1);
+  try {
+    return std::make_unique<WorkerProcesses>(channels, processes, [&options] {
+      auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
+      // The S3 listings the run registered, registered in this worker too, for its life.
+      auto listings = std::make_shared<std::map<std::string, boost::shared_ptr<void>>>();
+      return [&options, capture, listings](const std::string& bytes) {
+        const Request request = DecodeRequest(bytes);
+        if (!request.listingNames.empty()) {
+          (*listings)[request.listingFolder] =
+              korlin::gdallib::RegisterNetworkListing(request.listingFolder, request.listingNames);
+        }
+        return Encode(*DescribeRequest(options, request, *capture), options.format);
+      };
+    });
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int Run(const Options& options, InputSource& source) {
@@ -497,9 +716,12 @@ int Run(const Options& options, InputSource& source) {
   sigaddset(&signals, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Forked before any thread starts (the workers are copies of this process).
+  std::unique_ptr<WorkerProcesses> workers = StartWorkerProcesses(options);
+
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
-  Scheduler scheduler(options, source, progress, output, resumed);
+  Scheduler scheduler(options, source, progress, output, resumed, workers.get());
 
   std::atomic<bool> finished{false};
   std::atomic<int> caught{0};

@@ -38,6 +38,7 @@ TIMEOUT = 120
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
 LIST_FAILED = "Could not list the folder or S3 prefix."
+WORKER_ENDED = "The worker process describing this input ended."
 ARCHIVE_MESSAGE = "Input is an archive; give -r (--recursive) to describe the rasters in it."
 ARCHIVE_LIST_FAILED = "Could not list the archive."
 
@@ -538,6 +539,114 @@ class Interrupt(unittest.TestCase):
         self.assertEqual([e["input"] for e in entries], (paths * (total // len(paths)))[: len(entries)])
 
 
+def children_of(pid):
+    """The process ids whose parent is `pid` (from /proc)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def waits_for_a_pipe(pid):
+    """Whether a thread of `pid` waits in the open of a named pipe for the other end."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                if f.read().strip() == "wait_for_partner":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_until(condition, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+class Workers(unittest.TestCase):
+    """A run of several jobs describes in worker processes of its own."""
+
+    def start_on_fifo(self, name, *args):
+        fifo = os.path.join(WORK, name)
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "--jsonl", *args, "--files-from", fifo],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
+        return proc, fifo
+
+    def test_a_killed_worker_fails_its_input_and_the_run_goes_on(self):
+        folder = os.path.join(WORK, "workers")
+        os.makedirs(folder)
+        paths = [make_tif(os.path.join(folder, f"w{i}.tif"), epsg=(32633, 4326)[i % 2])
+                 for i in range(12)]
+        expected = {e["input"]: e for e in lines_of(run_tool("--jsonl", "--jobs", "1", *paths)[1])}
+        # Opening a named pipe waits for a writer: the worker that takes it stays in its describe.
+        blocker = os.path.join(folder, "blocks.tif")
+        os.mkfifo(blocker)
+        proc, fifo = self.start_on_fifo("workers.fifo", "--jobs", "2")
+        with open(fifo, "w") as writer:
+            writer.write("\n".join([blocker] + paths[:4]) + "\n")
+            writer.flush()
+            workers = children_of(proc.pid)
+            self.assertEqual(len(workers), 2, "one worker process per job")
+            self.assertTrue(wait_until(lambda: any(waits_for_a_pipe(p) for p in workers)),
+                            "no worker took the named pipe")
+            for pid in workers:
+                os.kill(pid, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: not any(running(p) for p in workers)))
+            writer.write("\n".join(paths[4:]) + "\n")
+        out, err = proc.communicate(timeout=TIMEOUT)
+        entries = lines_of(out)
+        self.assertEqual([e["input"] for e in entries], [blocker] + paths)
+        self.assertEqual((entries[0]["error"], entries[0]["coverages"]), (WORKER_ENDED, []))
+        self.assertIn(f"gdallib-info: {blocker}: {WORKER_ENDED}", err.decode())
+        # The other worker may have been in the middle of one describe; every other input,
+        # those waiting in a channel of an ended worker included, is described in the run's own
+        # process, the same as ever.
+        failed = [e for e in entries[1:] if e["error"] is not None]
+        self.assertLessEqual(len(failed), 1, [e["error"] for e in failed])
+        for e in entries[1:]:
+            self.assertEqual(e, expected[e["input"]] if e["error"] is None else
+                             dict(e, error=WORKER_ENDED, coverages=[]))
+        self.assertEqual(proc.returncode, 1)
+
+    def test_workers_end_with_a_killed_run(self):
+        proc, fifo = self.start_on_fifo("killed.fifo", "--jobs", "3")
+        # The run starts its workers before it reads the list: the fifo waits for a writer.
+        self.assertTrue(wait_until(lambda: len(children_of(proc.pid)) == 3))
+        workers = children_of(proc.pid)
+        proc.kill()
+        proc.communicate(timeout=TIMEOUT)
+        self.assertTrue(wait_until(lambda: not any(running(p) for p in workers)),
+                        "worker processes outlived their run")
+
+
 class S3Server:
     """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
     the bucket "bucket": `env` is the tool's environment for it, `put` stores objects (their
@@ -719,7 +828,7 @@ def run_cases(script, cases):
 
 def main():
     return run_cases("check_collections.py", (Scan, Archives, InputLists, Messages, Names, Reasons, Interrupt,
-                                              S3Prefix))
+                                              Workers, S3Prefix))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,114 @@
+#include "gdallib/internal/localfileprobes.h"
+
+#include <cpl_vsi_virtual.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace korlin {
+namespace gdallib {
+namespace {
+
+// A quiet open for reading only: "r" or "rb", no "+", "w" or "a".
+bool IsQuietReadOnly(const char* access, bool reportsErrors) {
+  if (reportsErrors || access == nullptr || access[0] != 'r') return false;
+  return std::strpbrk(access, "+wa") == nullptr;
+}
+
+// GDAL's local file system with one shortcut: a quiet read-only open of a name that does not
+// exist. Everything else is handed to GDAL's own handler as it came.
+class LocalFileProbes : public VSIFilesystemHandler {
+ public:
+  // Takes GDAL's handler over: GDAL destroys the default handler when it cleans up its file
+  // systems, and its own one then goes with it.
+  explicit LocalFileProbes(VSIFilesystemHandler* gdal) : gdal_(gdal) {}
+  LocalFileProbes(const LocalFileProbes&) = delete;
+  LocalFileProbes& operator=(const LocalFileProbes&) = delete;
+
+  VSIVirtualHandle* Open(const char* name, const char* access, bool setError,
+                         CSLConstList options) override {
+    struct stat st;
+    if (IsQuietReadOnly(access, setError) && name != nullptr && ::stat(name, &st) != 0 &&
+        errno == ENOENT) {
+      return nullptr;  // errno is ENOENT, as after GDAL's failed fopen
+    }
+    return gdal_->Open(name, access, setError, options);
+  }
+
+  int Stat(const char* name, VSIStatBufL* buf, int flags) override {
+    return gdal_->Stat(name, buf, flags);
+  }
+  int Unlink(const char* name) override { return gdal_->Unlink(name); }
+  int* UnlinkBatch(CSLConstList files) override { return gdal_->UnlinkBatch(files); }
+  int Mkdir(const char* name, long mode) override { return gdal_->Mkdir(name, mode); }
+  int Rmdir(const char* name) override { return gdal_->Rmdir(name); }
+  int RmdirRecursive(const char* name) override { return gdal_->RmdirRecursive(name); }
+  char** ReadDir(const char* name) override { return gdal_->ReadDir(name); }
+  char** ReadDirEx(const char* name, int maxFiles) override {
+    return gdal_->ReadDirEx(name, maxFiles);
+  }
+  char** SiblingFiles(const char* name) override { return gdal_->SiblingFiles(name); }
+  int Rename(const char* from, const char* to) override { return gdal_->Rename(from, to); }
+  int IsCaseSensitive(const char* name) override { return gdal_->IsCaseSensitive(name); }
+  GIntBig GetDiskFreeSpace(const char* name) override { return gdal_->GetDiskFreeSpace(name); }
+  int SupportsSparseFiles(const char* name) override { return gdal_->SupportsSparseFiles(name); }
+  int HasOptimizedReadMultiRange(const char* name) override {
+    return gdal_->HasOptimizedReadMultiRange(name);
+  }
+  const char* GetActualURL(const char* name) override { return gdal_->GetActualURL(name); }
+  const char* GetOptions() override { return gdal_->GetOptions(); }
+  char* GetSignedURL(const char* name, CSLConstList options) override {
+    return gdal_->GetSignedURL(name, options);
+  }
+  bool Sync(const char* source, const char* target, const char* const* options,
+            GDALProgressFunc progress, void* progressData, char*** outputs) override {
+    return gdal_->Sync(source, target, options, progress, progressData, outputs);
+  }
+  VSIDIR* OpenDir(const char* name, int depth, const char* const* options) override {
+    return gdal_->OpenDir(name, depth, options);
+  }
+  char** GetFileMetadata(const char* name, const char* domain, CSLConstList options) override {
+    return gdal_->GetFileMetadata(name, domain, options);
+  }
+  bool SetFileMetadata(const char* name, CSLConstList metadata, const char* domain,
+                       CSLConstList options) override {
+    return gdal_->SetFileMetadata(name, metadata, domain, options);
+  }
+  bool AbortPendingUploads(const char* name) override { return gdal_->AbortPendingUploads(name); }
+  std::string GetStreamingFilename(const std::string& name) const override {
+    return gdal_->GetStreamingFilename(name);
+  }
+  bool IsLocal(const char* name) override { return gdal_->IsLocal(name); }
+  bool SupportsSequentialWrite(const char* name, bool localTemp) override {
+    return gdal_->SupportsSequentialWrite(name, localTemp);
+  }
+  bool SupportsRandomWrite(const char* name, bool localTemp) override {
+    return gdal_->SupportsRandomWrite(name, localTemp);
+  }
+  bool SupportsRead(const char* name) override { return gdal_->SupportsRead(name); }
+
+ private:
+  const std::unique_ptr<VSIFilesystemHandler> gdal_;
+};
+
+std::once_flag installed;
+
+}  // namespace
+
+void InstallLocalFileProbes() {
+  std::call_once(installed, [] {
+    // The handler of a plain local path is the default one: the one every name without a
+    // prefix of GDAL's other file systems gets.
+    VSIFilesystemHandler* gdal = VSIFileManager::GetHandler("");
+    if (gdal == nullptr || dynamic_cast<LocalFileProbes*>(gdal) != nullptr) return;
+    // GDAL owns its handlers: the new one is handed over.
+    VSIFileManager::InstallHandler("", std::make_unique<LocalFileProbes>(gdal).release());
+  });
+}
+
+}  // namespace gdallib
+}  // namespace korlin
