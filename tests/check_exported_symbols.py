@@ -29,6 +29,7 @@ PUBLIC = [
     "SPCSXRef::getCorrectEPSG(",
     NS + "kNoGDALIdMessage",
     NS + "kAttributeNodePrefix",
+    NS + "RegisterNetworkListing(",
 ]
 
 # One member of each internal unit, and the lock: none may be reachable from outside.
@@ -58,6 +59,9 @@ INTERNAL = [
     NS + "kIdentifierSpecific",
     NS + "CoverageEnumeration::",
     NS + "EnumerateCoverages(",
+    NS + "ObjectOptions::",
+    NS + "SideFileCandidates(",
+    NS + "InstallLocalFileProbes(",
 ]
 
 

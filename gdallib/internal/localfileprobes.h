@@ -13,7 +13,6 @@
 // reports no error) of a name that does not exist ends after a stat(2), which takes no lock;
 // every other call, and every open of a name that exists, goes to GDAL's handler unchanged.
 // GDAL's answers stay the same: a missing name gives no handle and errno ENOENT either way.
-#include "gdallib/export.h"
 
 namespace korlin {
 namespace gdallib {
@@ -21,7 +20,7 @@ namespace gdallib {
 // Installs the handler once per process (later calls do nothing); Environment::Initialize calls
 // it. GDAL calls that start after it use it; GDAL's own handler stays alive behind it, so a
 // call already under way on another thread finishes as it began.
-GDALLIB_API void InstallLocalFileProbes();
+void InstallLocalFileProbes();
 
 }  // namespace gdallib
 }  // namespace korlin
