@@ -480,6 +480,25 @@ class Reasons(unittest.TestCase):
         rc, text, _ = run_tool(inputs[0])
         self.assertIn(f"  detail    {self.NO_SUCH}\n".encode(), text)
 
+    def tool_copy_for_any_user(self):
+        home = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "home")
+        if not os.path.isdir(os.path.join(home, "lib")):
+            return TOOL, None
+        top = tempfile.mkdtemp(prefix="gdallib-info-home-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        copy = os.path.join(top, "home")
+        shutil.copytree(home, copy, symlinks=True)
+        os.makedirs(os.path.join(copy, "bin"), exist_ok=True)
+        tool = shutil.copy2(TOOL, os.path.join(copy, "bin"))
+        for root, dirs, files in os.walk(copy):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(copy, "lib"))
+        return tool, env
+
     def test_file_the_user_may_not_read(self):
         # Root reads any file: the tool then runs as the user "nobody", where setpriv is there.
         as_user = []
@@ -495,8 +514,14 @@ class Reasons(unittest.TestCase):
             secret = make_tif(os.path.join(folder, "secret.tif"))
             os.chmod(readable, 0o644)
             os.chmod(secret, 0o000)
-            proc = subprocess.run([*as_user, TOOL, "--jsonl", secret, "-r", folder],
-                                  capture_output=True, timeout=TIMEOUT)
+            tool, env = TOOL, None
+            if as_user:
+                # The user "nobody" may not reach the build tree (a clone in a private folder):
+                # a copy of the tool and of its home in the world-readable folder runs instead,
+                # its libraries found there first.
+                tool, env = self.tool_copy_for_any_user()
+            proc = subprocess.run([*as_user, tool, "--jsonl", secret, "-r", folder],
+                                  capture_output=True, timeout=TIMEOUT, env=env)
             self.assertEqual(proc.returncode, 1, proc.stderr)
             given, scanned_a, scanned_secret = lines_of(proc.stdout)
             self.assertReason(given, self.DENIED)
