@@ -497,6 +497,19 @@ class Reasons(unittest.TestCase):
                 if not os.path.islink(path):
                     os.chmod(path, 0o755)
         env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(copy, "lib"))
+        # A sanitizer build reads its suppression files as that user too: copies of them.
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if key not in env:
+                continue
+            options = []
+            for option in env[key].split(":"):
+                name, _, value = option.partition("=")
+                if name == "suppressions" and os.path.isfile(value):
+                    value = shutil.copy2(value, os.path.join(top, key + "-" + os.path.basename(value)))
+                    os.chmod(value, 0o644)
+                    option = name + "=" + value
+                options.append(option)
+            env[key] = ":".join(options)
         return tool, env
 
     def test_file_the_user_may_not_read(self):
