@@ -34,6 +34,7 @@ namespace {
 
 const char* const kReaddir = "GDAL_DISABLE_READDIR_ON_OPEN";
 const char* const kMaxRetry = "GDAL_HTTP_MAX_RETRY";
+const char* const kReaddirLimit = "GDAL_READDIR_LIMIT_ON_OPEN";
 
 class DatasetSettingsTest : public ::testing::Test {
  protected:
@@ -44,14 +45,31 @@ class DatasetSettingsTest : public ::testing::Test {
   }
   void TearDown() override { safe.ClearHooks(); }
 
-  urilib::URI SafeFile(const std::string& name) {
-    const std::string path = dir.file(name);
+  urilib::URI SafeFile(const std::string& name, const TempDir* in = nullptr) {
+    const std::string path = (in ? *in : dir).file(name);
     safe.WriteRaster(path);
     return FileURI(path);
   }
 
+  // A folder too large to be listed on open: its entries fill more than one block.
+  const TempDir& BigFolder() {
+    if (!bigFilled) {
+      for (int i = 0; i < 300; ++i) {
+        testsupport::WriteFile(big.file("filler_with_a_long_name_" + std::to_string(i) + ".txt"), "");
+      }
+      bigFilled = true;
+    }
+    return big;
+  }
+
+  void SideFilesAreFoundAsGDALFindsThem(const TempDir& dir);
+
   FakeRasterDriver& safe = FakeRasterDriver::Safe();
-  TempDir dir;
+  TempDir dir;  // small: listed on open
+
+ private:
+  TempDir big;
+  bool bigFilled = false;
 };
 
 struct GdalCloser {
@@ -84,44 +102,59 @@ TEST_F(DatasetSettingsTest, DefaultsAndItemsAreInForceForOpensAndReadsAndWithdra
     const char* name;
     std::vector<std::wstring> items;
     const char* hostRetry;  // set process-wide by the host before the calls, or null
-    std::string readdir, retry;
+    bool bigFolder;         // the file is in a folder too large to be listed on open
+    std::string readdir, retry, limit;
   };
+  // By default a small folder is listed, with GDAL's listing bounded; a large one is not.
   const std::vector<Case> cases = {
-      {"defaults", {}, nullptr, "YES", "2"},
-      {"an item wins over a default", {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}, nullptr, "NO", "2"},
-      {"keys compare without case", {L"gdal_http_max_retry=1"}, nullptr, "YES", "1"},
-      {"an item cannot lift a default bound", {L"GDAL_HTTP_MAX_RETRY=9"}, nullptr, "YES", "2"},
-      {"the host's own value wins", {}, "7", "YES", "7"},
-      {"an item shortens the host's bound", {L"GDAL_HTTP_MAX_RETRY=1"}, "7", "YES", "1"},
-      {"an item cannot lift the host's bound", {L"GDAL_HTTP_MAX_RETRY=5"}, "3", "YES", "3"},
+      {"defaults, small folder", {}, nullptr, false, "NO", "2", "64"},
+      {"defaults, large folder", {}, nullptr, true, "YES", "2", "(unset)"},
+      {"an item wins over a default", {L"GDAL_DISABLE_READDIR_ON_OPEN=NO"}, nullptr, true, "NO",
+       "2", "(unset)"},
+      {"an item keeps a small folder unlisted", {L"GDAL_DISABLE_READDIR_ON_OPEN=YES"}, nullptr,
+       false, "YES", "2", "(unset)"},
+      {"keys compare without case", {L"gdal_http_max_retry=1"}, nullptr, true, "YES", "1",
+       "(unset)"},
+      {"an item cannot lift a default bound", {L"GDAL_HTTP_MAX_RETRY=9"}, nullptr, true, "YES",
+       "2", "(unset)"},
+      {"the host's own value wins", {}, "7", true, "YES", "7", "(unset)"},
+      {"an item shortens the host's bound", {L"GDAL_HTTP_MAX_RETRY=1"}, "7", true, "YES", "1",
+       "(unset)"},
+      {"an item cannot lift the host's bound", {L"GDAL_HTTP_MAX_RETRY=5"}, "3", true, "YES", "3",
+       "(unset)"},
       {"an item not applied leaves the default", {L"GDAL_DISABLE_READDIR_ON_OPEN=maybe"}, nullptr,
-       "YES", "2"},
-      {"an allowed value", {L"GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR"}, nullptr, "EMPTY_DIR", "2"},
+       false, "NO", "2", "64"},
+      {"an allowed value", {L"GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR"}, nullptr, false,
+       "EMPTY_DIR", "2", "(unset)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPLSetConfigOption(kMaxRetry, c.hostRetry);
     std::mutex mutex;
     Seen seen;
+    const auto values = [&] { return std::vector<std::string>{Value(kReaddir), Value(kMaxRetry), Value(kReaddirLimit)}; };
     safe.SetOnOpen([&](const std::string&) {
       std::lock_guard<std::mutex> lock(mutex);
-      seen.inOpen = {Value(kReaddir), Value(kMaxRetry)};
+      seen.inOpen = values();
     });
     safe.SetOnRead([&](const std::string&) {
       std::lock_guard<std::mutex> lock(mutex);
-      seen.inRead = {Value(kReaddir), Value(kMaxRetry)};
+      seen.inRead = values();
     });
-    const urilib::URI id = BuildIdentifierURI(SafeFile("s.bin").getFilePath(), c.items);
+    const std::vector<std::string> expected{c.readdir, c.retry, c.limit};
+    const urilib::URI file = SafeFile("s.bin", c.bigFolder ? &BigFolder() : nullptr);
+    const urilib::URI id = BuildIdentifierURI(file.getFilePath(), c.items);
     GDALDatasetWrapper wrapper;
     wrapper.Open(id);
-    EXPECT_EQ(seen.inOpen, (std::vector<std::string>{c.readdir, c.retry}));
+    EXPECT_EQ(seen.inOpen, expected);
     wrapper.GetFileList();
-    EXPECT_EQ(seen.inRead, (std::vector<std::string>{c.readdir, c.retry})) << "GetFileList";
+    EXPECT_EQ(seen.inRead, expected) << "GetFileList";
     seen.inRead.clear();
     wrapper.GetGridBoundary(false);
-    EXPECT_EQ(seen.inRead, (std::vector<std::string>{c.readdir, c.retry})) << "GetGridBoundary";
+    EXPECT_EQ(seen.inRead, expected) << "GetGridBoundary";
     // Nothing stays behind on the thread; the host's value is untouched.
     EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddir, nullptr), nullptr);
+    EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddirLimit, nullptr), nullptr);
     EXPECT_EQ(CPLGetThreadLocalConfigOption(kMaxRetry, nullptr), nullptr);
     EXPECT_EQ(CPLGetThreadLocalConfigOption("gdal_http_max_retry", nullptr), nullptr);
     EXPECT_EQ(Value(kMaxRetry), c.hostRetry ? c.hostRetry : "(unset)");
@@ -143,7 +176,7 @@ TEST_F(DatasetSettingsTest, BandReadsOfGetAttributesSeeTheSettingsOnEveryBand) {
   });
   const urilib::URI id = BuildIdentifierURI(txt::widen(path), {});
   EXPECT_EQ(GridCoverageIdentifierGDAL().get_Attributes(id).size(), 3u);
-  EXPECT_EQ(seen, std::vector<std::string>(3, "YES"));
+  EXPECT_EQ(seen, std::vector<std::string>(3, "NO"));  // a small folder: listed
   EXPECT_EQ(CPLGetThreadLocalConfigOption(kReaddir, nullptr), nullptr);
 }
 
@@ -260,14 +293,21 @@ TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt)
   EXPECT_EQ(opens, (std::map<std::string, int>{{txt::narrow(a.getFilePath()), 1}}));
 }
 
-// Side files that GDAL finds by listing the folder are found as well when it probes for them.
-TEST_F(DatasetSettingsTest, SideFilesAreFoundWithoutFolderListing) {
+// Side files that GDAL finds by listing the folder are found as well in a small folder the
+// library lets GDAL list (bounded) and in a large one where GDAL probes for each by name.
+TEST_F(DatasetSettingsTest, SideFilesAreFoundInSmallAndLargeFolders) {
+  for (const TempDir* folder : std::vector<const TempDir*>{&dir, &BigFolder()}) {
+    SCOPED_TRACE(folder == &dir ? "small folder" : "large folder");
+    SideFilesAreFoundAsGDALFindsThem(*folder);
+  }
+}
+
+void DatasetSettingsTest::SideFilesAreFoundAsGDALFindsThem(const TempDir& dir) {
   struct Case {
     const char* name;
     std::string file;
     std::function<void(const std::string&)> make;
   };
-  const std::string geoTiff = dir.file("g.tif");
   auto plainTiff = [](const std::string& path) {
     RawDataset ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
         path.c_str(), 8, 6, 1, GDT_Byte, nullptr));

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "gdallib/internal/configitems.h"
+#include "gdallib/internal/folderlisting.h"
 #include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/text.h"
 
@@ -23,7 +24,10 @@ namespace {
 //   GDAL_DISABLE_READDIR_ON_OPEN=YES: GDAL otherwise lists the whole folder (or S3 prefix) of
 //     a file on its first look for side files, on every open: 0.6 ms per open in a folder of
 //     1 000 files, and a LIST request per open of an S3 object. With it GDAL probes each side
-//     file (.aux.xml, .msk, .ovr, world files) by name and finds the same ones.
+//     file (.aux.xml, .msk, .ovr, world files) by name and finds the same ones. A local file
+//     in a small folder gets NO instead, with GDAL_READDIR_LIMIT_ON_OPEN (folderlisting.h):
+//     one short listing then answers the dozens of look-ups a describe makes, each of which
+//     takes GDAL's file-system lock, so many threads describing at once wait less.
 //   GDAL_HTTP_CONNECTTIMEOUT=10: a peer that does not accept the connection gives up after 10 s
 //     (curl's own limit is 300 s). On its own it does not bound a peer that accepts and then
 //     sends nothing.
@@ -55,6 +59,7 @@ const char* const kNetworkPrefixes[] = {
 };
 const char* const kS3Prefix = "/vsis3/";
 const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
+const char* const kReaddirLimitKey = "GDAL_READDIR_LIMIT_ON_OPEN";
 const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
 
 // What the host sets for a key, as GDAL would find it: a thread-local option, a process-wide
@@ -223,7 +228,16 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   for (const auto& d : kDefaults) {
     const bool named = std::any_of(applied.begin(), applied.end(),
                                    [&](const auto& a) { return a.first == d.first; });
-    if (!named && host.Get(d.first) == nullptr) settings.pairs_.push_back(d);
+    if (named || host.Get(d.first) != nullptr) continue;
+    if (d.first == kReaddirKey && InSmallLocalFolder(name)) {
+      // A small local folder is listed (folderlisting.h), with GDAL's listing bounded.
+      settings.pairs_.emplace_back(kReaddirKey, "NO");
+      if (host.Get(kReaddirLimitKey) == nullptr) {
+        settings.pairs_.emplace_back(kReaddirLimitKey, std::to_string(kMaxListedEntries));
+      }
+      continue;
+    }
+    settings.pairs_.push_back(d);
   }
   settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);

@@ -1,0 +1,40 @@
+#include "gdallib/internal/folderlisting.h"
+
+#include <sys/stat.h>
+
+namespace korlin {
+namespace gdallib {
+namespace {
+
+// Whether GDAL would take `path` as a file of the local file system itself: no virtual file
+// system ("/vsi..."), no sub-dataset or connection prefix ("WORD:" before the first "/").
+bool IsPlainLocalPath(const std::string& path) {
+  if (path.empty() || path.compare(0, 4, "/vsi") == 0) return false;
+  const std::string::size_type colon = path.find(':');
+  return colon == std::string::npos || colon > path.find('/');
+}
+
+// The folder of `path` as GDAL forms it: all before the last "/", "/" for a file in the root,
+// "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder's size in bytes is what its file system keeps of its entries: one block or less
+// for a small folder on ext4, xfs, btrfs and tmpfs. Folders never shrink on ext4, so a folder
+// that once held many files keeps being probed by name, which is only slower.
+constexpr off_t kSmallFolderBytes = 4096;
+
+}  // namespace
+
+bool InSmallLocalFolder(const std::string& path) {
+  if (!IsPlainLocalPath(path)) return false;
+  struct stat folder;
+  if (::stat(FolderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+  return folder.st_size <= kSmallFolderBytes;
+}
+
+}  // namespace gdallib
+}  // namespace korlin

@@ -1,0 +1,25 @@
+#pragma once
+// Whether GDAL may list the folder of a local file on each open. Listed, the folder's names
+// tell GDAL which side files exist (.aux.xml, .ovr, .msk, world files, the metadata files of
+// satellite products) without a look-up of each of dozens of candidate names, each of which
+// takes GDAL's file-system lock; but a listing costs in proportion to the folder. A folder
+// whose entries fit in one block of its file system (on ext4 a hundred names or so) is listed;
+// a larger one is not, so the cost of a file does not grow with its folder.
+#include <cstddef>
+#include <string>
+
+namespace korlin {
+namespace gdallib {
+
+// The most names GDAL reads from a listed folder (GDAL_READDIR_LIMIT_ON_OPEN): past it GDAL
+// drops the listing and looks each candidate up by name. GDAL looks names up in the list one
+// by one, so a long list costs more than the look-ups it saves.
+constexpr int kMaxListedEntries = 64;
+
+// Whether `path` is a plain local path (no GDAL virtual file system, no sub-dataset or
+// connection prefix) whose folder is small as above. Asks the file system once (the folder's
+// size); false when the folder cannot be read.
+bool InSmallLocalFolder(const std::string& path);
+
+}  // namespace gdallib
+}  // namespace korlin
