@@ -4,9 +4,9 @@
 #include <gdal.h>
 #include <ogr_api.h>
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,12 @@ namespace korlin {
 namespace gdallib {
 namespace {
 
-// Process-wide state, created when the library is loaded. The flag is read and written only
-// under the environment lock; the lists are written once, before the flag is set.
-boost::shared_mutex environmentLock;
-bool initialised = false;
+// Process-wide state, created when the library is loaded. The lists are written once, under
+// the environment lock, before the flag is set (release); a caller that sees the flag set
+// (acquire) sees them whole. Every call of the library starts with Initialize: once done, it
+// costs one atomic load, and many threads calling at once do not contend for a lock.
+std::mutex environmentLock;
+std::atomic<bool> initialised{false};
 char** threadSafeDrivers = nullptr;
 char** threadUnsafeDrivers = nullptr;
 
@@ -36,12 +38,9 @@ void SetPathOption(const char* key, const wchar_t* templ) {
 }  // namespace
 
 void Environment::Initialize() {
-  {
-    boost::shared_lock<boost::shared_mutex> shared(environmentLock);
-    if (initialised) return;
-  }
-  boost::unique_lock<boost::shared_mutex> exclusive(environmentLock);
-  if (initialised) return;
+  if (initialised.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> exclusive(environmentLock);
+  if (initialised.load(std::memory_order_relaxed)) return;
 
   InstallLocalFileProbes();
   SetPathOption("GDAL_DRIVER_PATH", kPluginFolder);
@@ -82,7 +81,7 @@ void Environment::Initialize() {
   }
   threadSafeDrivers = safe;
   threadUnsafeDrivers = unsafe;
-  initialised = true;
+  initialised.store(true, std::memory_order_release);
 }
 
 char** Environment::GetThreadSafeDrivers() { return threadSafeDrivers; }

@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <map>
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include <atomic>
+#include <mutex>
 
 #include "gdallib/internal/text.h"
 
 namespace {
 
 // The process-wide table, its lock and the name of its file; made when the library loads.
-boost::shared_mutex g_tableLock;
+// The table is filled once, under the lock, before the flag is set (release); it is never
+// changed after, so a reader that sees the flag (acquire) reads it without a lock, and many
+// threads converting CRSs at once do not contend. A load that finds no rows leaves the flag
+// unset, and a later construction tries again.
+std::mutex g_tableLock;
+std::atomic<bool> g_tableLoaded{false};
 std::map<int, SPCSXRefRecord> g_table;
 const char* const kXRefFileName = "spcs_units_xref.csv";
 // Joins the data folder and the file name.
@@ -68,12 +73,9 @@ std::string normalizeUnitName(const char* name) {
 }
 
 void loadTable(const char* dataDirectory) {
-  {
-    boost::shared_lock<boost::shared_mutex> shared(g_tableLock);
-    if (!g_table.empty()) return;
-  }
-  boost::unique_lock<boost::shared_mutex> exclusive(g_tableLock);
-  if (!g_table.empty()) return;  // another thread loaded it in between
+  if (g_tableLoaded.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> exclusive(g_tableLock);
+  if (g_tableLoaded.load(std::memory_order_relaxed)) return;  // loaded by another thread meanwhile
 
   std::string path = dataDirectory ? dataDirectory : "";
   path += kPathSeparator;
@@ -95,6 +97,7 @@ void loadTable(const char* dataDirectory) {
     }
     fields.clear();
   }
+  if (!g_table.empty()) g_tableLoaded.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -112,7 +115,7 @@ SPCSXRef::~SPCSXRef() = default;
 int SPCSXRef::getCorrectEPSG(int& code, std::string units) {
   const int input = code;
   const std::string normalised = normalizeUnitName(units.c_str());
-  boost::shared_lock<boost::shared_mutex> shared(g_tableLock);
+  if (!g_tableLoaded.load(std::memory_order_acquire)) return input;
   auto it = g_table.find(input);
   if (it != g_table.end() && it->second.units == normalised) return it->second.correctEPSG;
   return input;
