@@ -6,6 +6,7 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -296,9 +297,18 @@ TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt)
 // Side files that GDAL finds by listing the folder are found as well in a small folder the
 // library lets GDAL list (bounded) and in a large one where GDAL probes for each by name.
 TEST_F(DatasetSettingsTest, SideFilesAreFoundInSmallAndLargeFolders) {
-  for (const TempDir* folder : std::vector<const TempDir*>{&dir, &BigFolder()}) {
-    SCOPED_TRACE(folder == &dir ? "small folder" : "large folder");
-    SideFilesAreFoundAsGDALFindsThem(*folder);
+  // Small by its size, but with more names than GDAL's bounded listing takes: GDAL drops the
+  // listing and probes, and finds the side files all the same.
+  TempDir crowded;
+  for (int i = 0; i < 100; ++i) testsupport::WriteFile(crowded.file("f" + std::to_string(i)), "");
+  struct stat folder;
+  ASSERT_EQ(::stat(crowded.path().c_str(), &folder), 0);
+  ASSERT_LE(folder.st_size, 4096) << "the folder must still count as small";
+  const std::vector<std::pair<const char*, const TempDir*>> folders = {
+      {"small folder", &dir}, {"large folder", &BigFolder()}, {"small folder of many names", &crowded}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.first);
+    SideFilesAreFoundAsGDALFindsThem(*f.second);
   }
 }
 

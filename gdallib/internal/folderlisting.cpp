@@ -22,9 +22,10 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A folder's size in bytes is what its file system keeps of its entries: one block or less
-// for a small folder on ext4, xfs, btrfs and tmpfs. Folders never shrink on ext4, so a folder
-// that once held many files keeps being probed by name, which is only slower.
+// A folder's size in bytes is what its file system keeps of its entries: on ext4 one block
+// holds about a hundred names; tmpfs and btrfs count bytes of names, to a similar number.
+// GDAL's bounded listing catches a folder of more names than that. Folders never shrink on
+// ext4, so a folder that once held many files keeps being probed by name, which is only slower.
 constexpr off_t kSmallFolderBytes = 4096;
 
 }  // namespace

@@ -5,7 +5,6 @@
 // takes GDAL's file-system lock; but a listing costs in proportion to the folder. A folder
 // whose entries fit in one block of its file system (on ext4 a hundred names or so) is listed;
 // a larger one is not, so the cost of a file does not grow with its folder.
-#include <cstddef>
 #include <string>
 
 namespace korlin {
