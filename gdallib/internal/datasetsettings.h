@@ -8,8 +8,9 @@
 //
 // They are the coverage's configuration items that the allow-list applies (configitems.h), and
 // below them the library's own defaults: no folder listing on open (side files are probed one
-// by one instead, so the cost of a file does not grow with its folder or S3 prefix) and bounded
-// network waits. For a network object whose side-file candidates are known (networklisting.h)
+// by one instead, so the cost of a file does not grow with its folder or S3 prefix), except for
+// a local file in a small folder, whose folder GDAL lists with a bound (folderlisting.h), and
+// bounded network waits. For a network object whose side-file candidates are known (networklisting.h)
 // one more setting, CPL_VSIL_CURL_ALLOWED_EXTENSIONS with the object's and their names, makes
 // GDAL ask for those alone; it is left out where an applied item or the host sets that key or
 // GDAL_DISABLE_READDIR_ON_OPEN. Precedence, per key:
