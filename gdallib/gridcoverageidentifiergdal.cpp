@@ -32,7 +32,8 @@ const char* const kNoCoverageMessage = "The given uri holds no coverage that GDA
 const char* const kUnrecognizedSchemeMessage = "Unrecognized scheme.";
 const char* const kRefusedIdentifierMessage =
     "The GDAL identifier of the given uri is not a dataset name the library opens from a URI "
-    "(inline XML, standard input, memory files, parts of other files or connection strings).";
+    "(inline XML, standard input, memory files, parts of other files, connection strings, or "
+    "netCDF over http without the host's leave).";
 const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifier URI.";
 const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
 const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";

@@ -241,6 +241,7 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   }
   settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  settings.origin_ = Origin::OfIdentifier(name);
   // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
   // where its folder listing is off by the library's default and no item or host value says
   // how GDAL looks for them.
@@ -278,7 +279,9 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
 }
 
 SettingsInForce::SettingsInForce(const DatasetSettings& settings)
-    : SettingsInForce(settings.Pairs()) {}
+    : SettingsInForce(settings.Pairs()) {
+  origin_.emplace(settings.OriginRule());
+}
 
 SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
   try {

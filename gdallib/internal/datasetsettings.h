@@ -37,10 +37,12 @@
 // only: GDAL matches path-specific options by prefix, so while they are set they would also
 // reach an object whose name extends this one; they hold allowed items (configitems.h) and the
 // library's defaults, never a host's setting.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gdallib/internal/originrule.h"
 
 namespace korlin {
 namespace gdallib {
@@ -82,6 +84,9 @@ class DatasetSettings {
   // Whether the dataset is read over the network (an object of one of GDAL's network file
   // systems, also inside a sub-dataset name or an archive path).
   bool Network() const { return network_; }
+  // What the names the dataset holds may reach (originrule.h); a local dataset's rule for
+  // settings not resolved from a name.
+  const Origin& OriginRule() const { return origin_; }
 
   // Whether the open reached its second stage (the thread-unsafe drivers, under the lock).
   bool SecondStage() const { return secondStage_; }
@@ -93,6 +98,7 @@ class DatasetSettings {
   SettingPairs objectPairs_;
   bool network_ = false;
   bool secondStage_ = false;
+  Origin origin_;
 };
 
 // Puts settings in force on the calling thread for the life of the scope (see above). Created
@@ -121,6 +127,7 @@ class SettingsInForce {
 
   const SettingPairs* pairs_;
   std::vector<Previous> changed_;
+  std::optional<OriginInForce> origin_;  // the dataset's rule, for settings of a dataset
 };
 
 // Sets the object options of `settings` (ObjectPath, ObjectPairs) as path-specific options of
