@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/originrule.h"
 #include "gdallib/internal/raise.h"
 #include "gdallib/internal/twostageopen.h"
 #include "host/common.h"
@@ -133,7 +135,11 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
       // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
       const std::wstring item = txt::widen(std::string(subDatasets[i]));
       const std::size_t separator = item.find(L'=');
-      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
+      // A name the dataset lists is one of the names it holds: the origin rule in force
+      // (originrule.h) leaves out one that leads outside what the dataset may read.
+      const char* name = std::strchr(subDatasets[i], '=');
+      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix) &&
+          name != nullptr && NameAllowedHere(name + 1)) {
         result.coverages.push_back(
             BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
       }

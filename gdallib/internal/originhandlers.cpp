@@ -17,15 +17,17 @@
 
 namespace korlin {
 namespace gdallib {
-const char* const kBehindSuffix = "\x01" "behind/";
+const char* const kBehindSuffix =
+    "\x01"
+    "behind/";
 
 namespace {
 
 // The prefixes of GDAL's handlers the rule stands in front of, besides the local one: every
 // registered prefix that starts with one of these.
 const char* const kGuardedPrefixes[] = {
-    "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsioss", "/vsiswift",
-    "/vsicurl", "/vsiwebhdfs", "/vsihdfs", "/vsistdin",
+    "/vsis3",    "/vsigs",   "/vsiaz",      "/vsiadls", "/vsioss",
+    "/vsiswift", "/vsicurl", "/vsiwebhdfs", "/vsihdfs", "/vsistdin",
 };
 const char* const kStandardInputPrefix = "/vsistdin/";
 
@@ -36,44 +38,53 @@ T NotFound(T value) {
   return value;
 }
 
+// In front of one of GDAL's handlers; `network` for a network file system, whose own reads of
+// local files (credentials, configuration) are GDAL's work (GdalAtWork).
 class OriginGuard : public ForwardingHandler {
  public:
-  using ForwardingHandler::ForwardingHandler;
+  OriginGuard(VSIFilesystemHandler* gdal, bool network)
+      : ForwardingHandler(gdal), network_(network) {}
 
   VSIVirtualHandle* Open(const char* name, const char* access, bool setError,
                          CSLConstList options) override {
-    if (!NameAllowedHere(name)) return NotFound<VSIVirtualHandle*>(nullptr);
-    return Gdal().Open(name, access, setError, options);
+    return Checked<VSIVirtualHandle*>(name, nullptr,
+                                      [&] { return Gdal().Open(name, access, setError, options); });
   }
   int Stat(const char* name, VSIStatBufL* buf, int flags) override {
-    if (!NameAllowedHere(name)) return NotFound(-1);
-    return Gdal().Stat(name, buf, flags);
+    return Checked<int>(name, -1, [&] { return Gdal().Stat(name, buf, flags); });
   }
   char** ReadDir(const char* name) override { return ReadDirEx(name, 0); }
   char** ReadDirEx(const char* name, int maxFiles) override {
-    if (!NameAllowedHere(name)) return NotFound<char**>(nullptr);
-    return Gdal().ReadDirEx(name, maxFiles);
+    return Checked<char**>(name, nullptr, [&] { return Gdal().ReadDirEx(name, maxFiles); });
   }
   char** SiblingFiles(const char* name) override {
-    if (!NameAllowedHere(name)) return NotFound<char**>(nullptr);
-    return Gdal().SiblingFiles(name);
+    return Checked<char**>(name, nullptr, [&] { return Gdal().SiblingFiles(name); });
   }
   VSIDIR* OpenDir(const char* name, int depth, const char* const* options) override {
-    if (!NameAllowedHere(name)) return NotFound<VSIDIR*>(nullptr);
-    return Gdal().OpenDir(name, depth, options);
+    return Checked<VSIDIR*>(name, nullptr, [&] { return Gdal().OpenDir(name, depth, options); });
   }
   char** GetFileMetadata(const char* name, const char* domain, CSLConstList options) override {
-    if (!NameAllowedHere(name)) return NotFound<char**>(nullptr);
-    return Gdal().GetFileMetadata(name, domain, options);
+    return Checked<char**>(name, nullptr,
+                           [&] { return Gdal().GetFileMetadata(name, domain, options); });
   }
   const char* GetActualURL(const char* name) override {
-    if (!NameAllowedHere(name)) return NotFound<const char*>(nullptr);
-    return Gdal().GetActualURL(name);
+    return Checked<const char*>(name, nullptr, [&] { return Gdal().GetActualURL(name); });
   }
   char* GetSignedURL(const char* name, CSLConstList options) override {
-    if (!NameAllowedHere(name)) return NotFound<char*>(nullptr);
-    return Gdal().GetSignedURL(name, options);
+    return Checked<char*>(name, nullptr, [&] { return Gdal().GetSignedURL(name, options); });
   }
+
+ private:
+  // `call` for an allowed name, under GdalAtWork for a network file system; `refused` (with
+  // errno ENOENT) for a refused one.
+  template <typename Result, typename Call>
+  Result Checked(const char* name, Result refused, const Call& call) const {
+    if (!NameAllowedHere(name)) return NotFound(refused);
+    const GdalAtWork atWork(network_);
+    return call();
+  }
+
+  const bool network_;
 };
 
 std::once_flag installed;
@@ -82,7 +93,7 @@ std::once_flag installed;
 
 void InstallOriginHandlers() {
   std::call_once(installed, [] {
-    std::vector<std::string> prefixes{""};  // the local file system's default handler
+    std::vector<std::string> prefixes{""};              // the local file system's default handler
     char** registered = VSIFileManager::GetPrefixes();  // a copy, the caller's to free
     for (char** p = registered; p != nullptr && *p != nullptr; ++p) {
       for (const char* guarded : kGuardedPrefixes) {
@@ -95,8 +106,10 @@ void InstallOriginHandlers() {
       // GetHandler gives the default handler for a prefix it does not know.
       if (gdal == nullptr || (!prefix.empty() && gdal == VSIFileManager::GetHandler(""))) continue;
       // GDAL owns its handlers: the new one is handed over.
-      VSIFileManager::InstallHandler(prefix, std::make_unique<OriginGuard>(gdal).release());
-      if (!prefix.empty() && prefix.back() == '/' && prefix != kStandardInputPrefix) {
+      const bool network = !prefix.empty() && prefix != kStandardInputPrefix;
+      VSIFileManager::InstallHandler(prefix,
+                                     std::make_unique<OriginGuard>(gdal, network).release());
+      if (network && prefix.back() == '/') {
         VSIFileManager::InstallHandler(prefix.substr(0, prefix.size() - 1) + kBehindSuffix, gdal);
       }
     }

@@ -3,15 +3,18 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_http.h>
+#include <gdal_priv.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
 
+#include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/text.h"
 
 namespace korlin {
@@ -29,15 +32,25 @@ struct NetworkSystem {
   const char* family;  // empty for the URL systems, whose origin is the URL's
 };
 const NetworkSystem kNetworkSystems[] = {
-    {"s3", "s3"},   {"s3_streaming", "s3"},     {"gs", "gs"},       {"gs_streaming", "gs"},
-    {"az", "az"},   {"az_streaming", "az"},     {"adls", "adls"},   {"oss", "oss"},
-    {"oss_streaming", "oss"}, {"swift", "swift"}, {"swift_streaming", "swift"},
-    {"curl", ""},   {"curl_streaming", ""},     {"webhdfs", ""},
+    {"s3", "s3"},
+    {"s3_streaming", "s3"},
+    {"gs", "gs"},
+    {"gs_streaming", "gs"},
+    {"az", "az"},
+    {"az_streaming", "az"},
+    {"adls", "adls"},
+    {"oss", "oss"},
+    {"oss_streaming", "oss"},
+    {"swift", "swift"},
+    {"swift_streaming", "swift"},
+    {"curl", ""},
+    {"curl_streaming", ""},
+    {"webhdfs", ""},
 };
 // The URL schemes of s3://bucket style names a host may pass to AllowOrigin.
 const char* const kBucketSchemes[] = {"s3", "gs", "az", "adls", "oss", "swift"};
 
-const char* const kStandardInputWord = "stdin";
+const char* const kStandardInputPath = "/vsistdin";
 const char* const kAllOrigins = "*";
 const char* const kNetCDFPrefix = "NETCDF:";
 
@@ -84,7 +97,8 @@ std::string UrlOrigin(std::string_view url) {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::string();
     host = authority.substr(0, close + 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      port = authority.substr(close + 2);
   } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
@@ -124,8 +138,9 @@ NameOrigin NetworkPathOrigin(const NetworkSystem& system, std::string_view rest)
 bool HasScheme(const std::string& name) {
   const std::size_t end = name.find("://");
   if (end == std::string::npos || end == 0) return false;
-  return std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '.' || c == '-'; });
+  return std::all_of(
+      name.begin(), name.begin() + static_cast<std::ptrdiff_t>(end),
+      [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '.' || c == '-'; });
 }
 
 // The host's widening: the origins every dataset may reach beyond its own.
@@ -160,9 +175,29 @@ bool InGdalDataFolder(const std::string& name) {
   return false;
 }
 
+// The system files GDAL reads about the machine it runs on, whatever it opens: its memory and
+// processor limits (cgroups), whether the kernel lets it map network objects (userfaultfd), and
+// whether it runs on a cloud instance (for credentials). Nothing of the host's.
+const char* const kSystemProbes[] = {
+    "/sys/fs/cgroup/",
+    "/proc/self/cgroup",
+    "/proc/meminfo",
+    "/proc/sys/vm/unprivileged_userfaultfd",
+    "/sys/class/dmi/id/product_name",
+    "/sys/class/dmi/id/sys_vendor",
+    "/sys/hypervisor/uuid",
+};
+
+bool IsSystemProbe(const std::string& name) {
+  return name.find("..") == std::string::npos &&
+         std::any_of(std::begin(kSystemProbes), std::end(kSystemProbes),
+                     [&](const char* p) { return name.compare(0, std::strlen(p), p) == 0; });
+}
+
 // The rule in force on this thread, and what it refused.
 struct ThreadRule {
   const Origin* origin = nullptr;
+  int gdalAtWork = 0;  // live GdalAtWork scopes
   bool fetchCallback = false;
   std::vector<std::string> refused;
 };
@@ -175,6 +210,7 @@ CPLHTTPResult* FetchWithinOrigin(const char* url, CSLConstList options, GDALProg
                                  void* progressData, CPLHTTPFetchWriteFunc write, void* writeData,
                                  void* /*userData*/) {
   if (url != nullptr && NameAllowedHere(url)) {
+    const GdalAtWork fetching;
     CPLHTTPPopFetchCallback();
     CPLHTTPResult* result = CPLHTTPFetchEx(url, options, progress, progressData, write, writeData);
     CPLHTTPPushFetchCallback(FetchWithinOrigin, nullptr);
@@ -190,20 +226,22 @@ CPLHTTPResult* FetchWithinOrigin(const char* url, CSLConstList options, GDALProg
 }  // namespace
 
 NameOrigin OriginOfName(const std::string& name) {
-  for (std::size_t at = name.find("/vsi"); at != std::string::npos; at = name.find("/vsi", at + 1)) {
+  // Standard input anywhere, also as the file a part or archive is cut from.
+  if (name.find(kStandardInputPath) != std::string::npos) {
+    NameOrigin origin;
+    origin.kind = NameOrigin::Kind::kStandardInput;
+    return origin;
+  }
+  for (std::size_t at = name.find("/vsi"); at != std::string::npos;
+       at = name.find("/vsi", at + 1)) {
     if (!IsPathStart(name, at)) continue;
     std::size_t end = at + 4;
-    while (end < name.size() && (std::islower(static_cast<unsigned char>(name[end])) ||
-                                 std::isdigit(static_cast<unsigned char>(name[end])) ||
-                                 name[end] == '_')) {
+    while (end < name.size() &&
+           (std::islower(static_cast<unsigned char>(name[end])) ||
+            std::isdigit(static_cast<unsigned char>(name[end])) || name[end] == '_')) {
       ++end;
     }
     const std::string word = name.substr(at + 4, end - at - 4);
-    if (word == kStandardInputWord) {
-      NameOrigin origin;
-      origin.kind = NameOrigin::Kind::kStandardInput;
-      return origin;
-    }
     for (const NetworkSystem& system : kNetworkSystems) {
       if (word == system.word) return NetworkPathOrigin(system, std::string_view(name).substr(end));
     }
@@ -239,7 +277,8 @@ bool Origin::Allows(const std::string& name) const {
     case NameOrigin::Kind::kUnknownNetwork:
       return HostWidening().all.load(std::memory_order_acquire);
     default:
-      return InGdalDataFolder(name) || HostWidening().all.load(std::memory_order_acquire);
+      return InGdalDataFolder(name) || IsSystemProbe(name) ||
+             HostWidening().all.load(std::memory_order_acquire);
   }
 }
 
@@ -260,11 +299,22 @@ OriginInForce::~OriginInForce() {
   threadRule.origin = previous_;
 }
 
+GdalAtWork::GdalAtWork(bool active) : active_(active) {
+  if (active_) ++threadRule.gdalAtWork;
+}
+GdalAtWork::~GdalAtWork() {
+  if (active_) --threadRule.gdalAtWork;
+}
+
 bool NameAllowedHere(const char* name) {
   const Origin* origin = threadRule.origin;
   if (origin == nullptr || name == nullptr) return true;
   const std::string text(name);
   if (origin->Allows(text)) return true;
+  // Standard input is refused whoever asks; the rest only when a dataset asks.
+  if (threadRule.gdalAtWork > 0 && OriginOfName(text).kind != NameOrigin::Kind::kStandardInput) {
+    return true;
+  }
   std::vector<std::string>& refused = threadRule.refused;
   if (std::find(refused.begin(), refused.end(), text) == refused.end()) {
     refused.push_back(text);
@@ -272,6 +322,31 @@ bool NameAllowedHere(const char* name) {
   }
   CPLDebug("GDALLIB", "%s%s", kRefusedReferenceMessage, name);
   return false;
+}
+
+bool FileListWithinRule(GDALDataset& dataset) {
+  static const char* const kDriversOpeningLater[] = {"VRT"};
+  GDALDriver* driver = dataset.GetDriver();
+  const char* driverName = driver != nullptr ? driver->GetDescription() : "";
+  if (threadRule.origin == nullptr ||
+      std::none_of(std::begin(kDriversOpeningLater), std::end(kDriversOpeningLater),
+                   [&](const char* d) { return EQUAL(d, driverName); })) {
+    return true;
+  }
+  const StringList files(dataset.GetFileList());
+  for (char** f = files.get(); f != nullptr && *f != nullptr; ++f) {
+    if (!NameAllowedHere(*f)) {
+      CPLError(CE_Failure, CPLE_AppDefined, "%s%s", kRefusedReferenceMessage, *f);
+      return false;
+    }
+  }
+  // A name GDAL left out of the list because the rule refused to look it up.
+  if (!threadRule.refused.empty()) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s%s", kRefusedReferenceMessage,
+             threadRule.refused.front().c_str());
+    return false;
+  }
+  return true;
 }
 
 const std::vector<std::string>& RefusedNames() { return threadRule.refused; }
@@ -294,7 +369,8 @@ void AllowOriginForProcess(const std::string& text) {
           !segments.empty()) {
         key = AsciiUpper(scheme) + ":" + std::string(segments.front());
         std::transform(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(scheme.size()),
-                       key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                       key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       }
     } else {
       key = UrlOrigin(text);

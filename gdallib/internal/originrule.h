@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class GDALDataset;
+
 namespace korlin {
 namespace gdallib {
 
@@ -79,6 +81,29 @@ class OriginInForce {
 // rule allows it. A refused name is recorded (RefusedNames), and reported once per scope as a
 // GDAL warning naming it, in the words of kRefusedReferenceMessage.
 bool NameAllowedHere(const char* name);
+
+// For a dataset of the drivers that open the further names their files hold when pixels are
+// read, not when the dataset opens (GDAL's VRT driver): checks the names of its file list against
+// the rule in force. False when one is refused: it is reported as a GDAL failure in the words of
+// kRefusedReferenceMessage, so that the open fails with a reason that names it. Asks nothing of
+// the network for a name the rule refuses; for any other dataset, asks nothing at all.
+bool FileListWithinRule(GDALDataset& dataset);
+
+// While it lives, GDAL's own work on this thread for a name the rule allowed (a request of a
+// network file system, an HTTP fetch) is not checked: the local files GDAL reads for it (the
+// host's credential and configuration files, a header file the host names) are GDAL's
+// machinery, not names the dataset holds.
+class GdalAtWork {
+ public:
+  // An inactive scope changes nothing.
+  explicit GdalAtWork(bool active = true);
+  ~GdalAtWork();
+  GdalAtWork(const GdalAtWork&) = delete;
+  GdalAtWork& operator=(const GdalAtWork&) = delete;
+
+ private:
+  bool active_;
+};
 
 // The names refused on this thread since the last outermost scope began, each once, in order.
 // They stay readable after the scope ends, so that an open that failed can name them.

@@ -8,6 +8,7 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/originrule.h"
 
 namespace korlin {
 namespace gdallib {
@@ -92,6 +93,8 @@ DatasetSettings OpenInTwoStages(const std::wstring& identifier,
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
       if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
     }
+    // A dataset that holds a name outside its origin does not open (originrule.h).
+    if (handle && !FileListWithinRule(*handle)) handle.reset();
   }
   return settings;
 }
