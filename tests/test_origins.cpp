@@ -215,6 +215,36 @@ TEST_F(Origins, RemoteVrtSourcesOutsideTheOriginAreRefused) {
   }
 }
 
+// A remote tiled-web description fetches nothing from another host: GDAL's WMTS driver asks for
+// its capabilities through GDAL's HTTP client, its WMS driver for tiles (on the band read)
+// through one of its own.
+TEST_F(Origins, RemoteTiledWebDescriptionsFetchNothingElsewhere) {
+  const std::string other = "http://" + other_->endpoint();
+  PutVrt("other.wmts.xml", "<GDAL_WMTS><GetCapabilitiesUrl>" + other +
+                               "/cap.xml</GetCapabilitiesUrl><Layer>x</Layer></GDAL_WMTS>\n");
+  PutVrt("other.wms.xml",
+         "<GDAL_WMS><Service name=\"WMS\"><Version>1.1.1</Version><ServerUrl>" + other +
+             "/wms?</ServerUrl><Layers>x</Layers></Service><DataWindow><UpperLeftX>0</UpperLeftX>"
+             "<UpperLeftY>3</UpperLeftY><LowerRightX>4</LowerRightX><LowerRightY>0</LowerRightY>"
+             "<SizeX>4</SizeX><SizeY>3</SizeY></DataWindow><BlockSizeX>4</BlockSizeX>"
+             "<BlockSizeY>3</BlockSizeY><BandsCount>1</BandsCount></GDAL_WMS>\n");
+  for (const char* key : {"other.wmts.xml", "other.wms.xml"}) {
+    SCOPED_TRACE(key);
+    other_->ClearRequests();
+    const Seen seen = Describe(Id(OnS3(key)));
+    EXPECT_FALSE(seen.bandIsTheTiff);
+    EXPECT_EQ(other_->Requests().size(), 0u) << other_->Describe();
+    // The WMTS description names the refused URL; the WMS driver's tile URLs are its own, so the
+    // description is refused whole.
+    bool named = false;
+    for (const std::string& m : seen.messages) {
+      named |= m.find(kRefusedReferenceMessage + other) != std::string::npos ||
+               m.find(kRefusedTileServerMessage) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << seen.error;
+  }
+}
+
 // What the rule leaves alone: a remote VRT of its own bucket or host, local VRTs of local files
 // and of S3 objects (the user's own files).
 TEST_F(Origins, NamesWithinTheOriginAndLocalDatasetsStillOpen) {
@@ -309,6 +339,10 @@ TEST_F(Origins, NoDatasetReadsStandardInput) {
   PutVrt("stdin.vrt", VrtOf("/vsistdin/"));
   const std::string localVrt = dir_.file("stdin.vrt");
   testsupport::WriteFile(localVrt, VrtOf("/vsistdin/"));
+  const std::string localWmts = dir_.file("stdin.wmts.xml");
+  testsupport::WriteFile(localWmts,
+                         "<GDAL_WMTS><GetCapabilitiesUrl>/vsistdin/</GetCapabilitiesUrl>"
+                         "<Layer>x</Layer></GDAL_WMTS>\n");
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   const int savedStdin = dup(0);
@@ -318,7 +352,7 @@ TEST_F(Origins, NoDatasetReadsStandardInput) {
   ASSERT_EQ(write(pipeFds[1], waiting.data(), waiting.size()),
             static_cast<ssize_t>(waiting.size()));
   std::vector<Seen> seen;
-  for (const std::string& input : {OnS3("stdin.vrt"), localVrt})
+  for (const std::string& input : {OnS3("stdin.vrt"), localVrt, localWmts})
     seen.push_back(Describe(Id(input)));
   // What is left on standard input, without waiting.
   fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);

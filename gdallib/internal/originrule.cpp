@@ -23,6 +23,10 @@ namespace gdallib {
 const char* const kRefusedReferenceMessage =
     "Refused a name the dataset holds, outside what the dataset may read: ";
 
+const char* const kRefusedTileServerMessage =
+    "Refused a tiled-web description read over the network, whose tile server GDAL's WMS driver "
+    "reaches past the library's checks: ";
+
 namespace {
 
 // GDAL's network file systems: the word of "/vsiWORD/" and the origin family it belongs to. The
@@ -326,11 +330,22 @@ bool NameAllowedHere(const char* name) {
 
 bool FileListWithinRule(GDALDataset& dataset) {
   static const char* const kDriversOpeningLater[] = {"VRT"};
+  // GDAL's WMS driver fetches its tiles with an HTTP client of its own, past the fetch callback,
+  // and tells nobody from where: a description read over the network is not opened.
+  static const char* const kDriversFetchingUnseen[] = {"WMS"};
   GDALDriver* driver = dataset.GetDriver();
   const char* driverName = driver != nullptr ? driver->GetDescription() : "";
-  if (threadRule.origin == nullptr ||
-      std::none_of(std::begin(kDriversOpeningLater), std::end(kDriversOpeningLater),
-                   [&](const char* d) { return EQUAL(d, driverName); })) {
+  const auto named = [&](const auto& list) {
+    return std::any_of(std::begin(list), std::end(list),
+                       [&](const char* d) { return EQUAL(d, driverName); });
+  };
+  if (threadRule.origin != nullptr && threadRule.origin->Network() &&
+      named(kDriversFetchingUnseen) && !HostWidening().all.load(std::memory_order_acquire)) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s%s", kRefusedTileServerMessage,
+             dataset.GetDescription());
+    return false;
+  }
+  if (threadRule.origin == nullptr || !named(kDriversOpeningLater)) {
     return true;
   }
   const StringList files(dataset.GetFileList());

@@ -86,7 +86,9 @@ bool NameAllowedHere(const char* name);
 // read, not when the dataset opens (GDAL's VRT driver): checks the names of its file list against
 // the rule in force. False when one is refused: it is reported as a GDAL failure in the words of
 // kRefusedReferenceMessage, so that the open fails with a reason that names it. Asks nothing of
-// the network for a name the rule refuses; for any other dataset, asks nothing at all.
+// the network for a name the rule refuses; for any other dataset, asks nothing at all. A WMS
+// description of a network dataset is refused whole (kRefusedTileServerMessage) unless the host
+// widened the rule to every origin.
 bool FileListWithinRule(GDALDataset& dataset);
 
 // While it lives, GDAL's own work on this thread for a name the rule allowed (a request of a
@@ -111,6 +113,9 @@ const std::vector<std::string>& RefusedNames();
 
 // The words of the refusal, followed by the refused name.
 extern const char* const kRefusedReferenceMessage;
+// The words of the refusal of a WMS description read over the network (FileListWithinRule),
+// followed by its name.
+extern const char* const kRefusedTileServerMessage;
 
 // The host's widening (Environment::AllowOrigin): `origin` is "*" for every origin, or an
 // origin as OriginOfName writes it, or a name that leads to one ("s3://bucket",
