@@ -324,6 +324,13 @@ TEST_F(Origins, NetCDFOverHttpOnlyWithTheHostsLeave) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Describe(Id(name)).error, kRefusedIdentifierMessage);
   }
+  // Nor as a VRT's source, even of a local VRT.
+  const std::string vrt = dir_.file("dap.vrt");
+  const std::string source = "NETCDF:\"http://" + listener.endpoint() + "/x.nc\":v";
+  testsupport::WriteFile(vrt, VrtOf(source));
+  const Seen seen = Describe(Id(vrt));
+  EXPECT_NE(seen.error, "");
+  EXPECT_TRUE(seen.Refused(source)) << seen.error;
   EXPECT_EQ(listener.Requests().size(), 0u) << listener.Describe();
   Environment::AllowOrigin("http://" + listener.endpoint());
   EXPECT_NE(Describe(Id("NETCDF:\"http://" + listener.endpoint() + "/x.nc\":v")).error,

@@ -313,8 +313,14 @@ GdalAtWork::~GdalAtWork() {
 bool NameAllowedHere(const char* name) {
   const Origin* origin = threadRule.origin;
   if (origin == nullptr || name == nullptr) return true;
+  // A local dataset's names, the common case: only standard input and netCDF-C's http client
+  // are refused, and most names are neither.
+  if (!origin->Network() && std::strstr(name, kStandardInputPath) == nullptr &&
+      !StartsWithNoCase(name, kNetCDFPrefix)) {
+    return true;
+  }
   const std::string text(name);
-  if (origin->Allows(text)) return true;
+  if (origin->Allows(text) && !IsRefusedRemoteNetCDF(text)) return true;
   // Standard input is refused whoever asks; the rest only when a dataset asks.
   if (threadRule.gdalAtWork > 0 && OriginOfName(text).kind != NameOrigin::Kind::kStandardInput) {
     return true;

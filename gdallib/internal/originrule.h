@@ -78,7 +78,7 @@ class OriginInForce {
 };
 
 // Checks `name` against the rule in force on this thread: true when no rule is in force or the
-// rule allows it. A refused name is recorded (RefusedNames), and reported once per scope as a
+// rule allows it and it is no netCDF name that IsRefusedRemoteNetCDF refuses (a VRT's source). A refused name is recorded (RefusedNames), and reported once per scope as a
 // GDAL warning naming it, in the words of kRefusedReferenceMessage.
 bool NameAllowedHere(const char* name);
 
