@@ -20,6 +20,7 @@
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/originhandlers.h"
 #include "gdallib/internal/originrule.h"
 #include "host/common.h"
 #include "support/errors.h"
@@ -375,6 +376,25 @@ TEST_F(Origins, NoDatasetReadsStandardInput) {
     EXPECT_NE(s.error, "");
     EXPECT_TRUE(s.Refused("/vsistdin/")) << s.error;
   }
+}
+
+// GDAL's network handlers stay registered behind the guards under a prefix of their own, so that
+// VSICurlClearCache reaches them; a name under that prefix reaches no object.
+TEST_F(Origins, TheHandlersBehindTheGuardsReachNothingByName) {
+  Environment::AllowOrigin("*");
+  VSIStatBufL stat;
+  ASSERT_EQ(VSIStatL("/vsis3/bucket/x.tif", &stat), 0);
+  proxy_->ClearRequests();
+  for (const std::string& name :
+       {std::string("/vsis3") + kBehindSuffix + "bucket/x.tif",
+        std::string("/vsis3") + kBehindSuffix + "privatebucket/secret.tif",
+        std::string("/vsicurl") + kBehindSuffix + "http://" + proxy_->endpoint() +
+            "/bucket/x.tif"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(VSIStatL(name.c_str(), &stat), 0);
+    EXPECT_EQ(VSIFOpenL(name.c_str(), "rb"), nullptr);
+  }
+  EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
 }
 
 // The origins the rule reads from names, as the handlers see them.
