@@ -48,6 +48,7 @@ void Environment::Initialize() {
   InstallOriginHandlers();  // in front of the probes: a refused name is not even probed
   SetPathOption("GDAL_DRIVER_PATH", kPluginFolder);
   OGRRegisterAll();
+  NoteGdalData();
   SetPathOption("GDAL_DATA", kDataFolder);
   SetPathOption("GEOTIFF_CSV", kDataFolder);
   CPLSetConfigOption("HFA_USE_RRD", "YES");

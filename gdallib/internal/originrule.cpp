@@ -164,19 +164,28 @@ bool Widened(const std::string& key) {
   return origins->count(key) != 0;
 }
 
+// The folder GDAL found its own data files in when the environment was set up (NoteGdalData),
+// written once before any rule is in force.
+std::string& FoundGdalDataFolder() {
+  static std::string folder;
+  return folder;
+}
+
+bool StartsWithFolder(const std::string& name, std::string folder) {
+  if (folder.empty()) return false;
+  if (!IsSeparator(folder.back())) folder += '/';
+  return name.compare(0, folder.size(), folder) == 0;
+}
+
 // GDAL's own data folders, which a network dataset's open may read (CSV tables, schemas): they
 // are GDAL's files, never the host's.
 bool InGdalDataFolder(const std::string& name) {
-  std::vector<std::string_view> segments;
-  if (!ResolvedSegments(name, segments) || name.find("..") != std::string::npos) return false;
+  if (name.find("..") != std::string::npos) return false;
   for (const char* key : {"GDAL_DATA", "GEOTIFF_CSV"}) {
     const char* folder = CPLGetConfigOption(key, nullptr);
-    if (folder == nullptr || *folder == '\0') continue;
-    std::string prefix(folder);
-    if (!IsSeparator(prefix.back())) prefix += '/';
-    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+    if (folder != nullptr && StartsWithFolder(name, folder)) return true;
   }
-  return false;
+  return StartsWithFolder(name, FoundGdalDataFolder());
 }
 
 // The system files GDAL reads about the machine it runs on, whatever it opens: its memory and
@@ -332,6 +341,12 @@ bool NameAllowedHere(const char* name) {
   }
   CPLDebug("GDALLIB", "%s%s", kRefusedReferenceMessage, name);
   return false;
+}
+
+void NoteGdalData() {
+  // A file every GDAL installation holds, looked for as GDAL looks for its data files.
+  const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
+  if (found != nullptr) FoundGdalDataFolder() = CPLGetPath(found);
 }
 
 bool FileListWithinRule(GDALDataset& dataset) {

@@ -82,6 +82,11 @@ class OriginInForce {
 // GDAL warning naming it, in the words of kRefusedReferenceMessage.
 bool NameAllowedHere(const char* name);
 
+// Notes the folder GDAL finds its own data files in (its built-in one, unless the host's
+// GDAL_DATA names another), which network datasets may read. Environment::Initialize calls it
+// once, before the library sets GDAL_DATA to the home's folder and before any rule is in force.
+void NoteGdalData();
+
 // For a dataset of the drivers that open the further names their files hold when pixels are
 // read, not when the dataset opens (GDAL's VRT driver): checks the names of its file list against
 // the rule in force. False when one is refused: it is reported as a GDAL failure in the words of
