@@ -192,11 +192,14 @@ TEST_F(Origins, RemoteVrtSourcesOutsideTheOriginAreRefused) {
   const std::string otherHostSource = OnOtherHost("x.tif");
   PutVrt("otherhost.vrt", VrtOf(otherHostSource));
   PutVrt("otherbucket-dots.vrt", VrtOf("/vsis3/bucket/../privatebucket/secret.tif"));
+  // A part of a local file: GDAL reads the file it is cut from, which the rule refuses.
+  PutVrt("subfile.vrt", VrtOf("/vsisubfile/0_100000," + local));
   const std::vector<Case> cases = {
       {"S3 VRT of another bucket", OnS3("cross.vrt"), privateObject, "privatebucket"},
       {"S3 VRT of another bucket through ..", OnS3("otherbucket-dots.vrt"),
        "/vsis3/bucket/../privatebucket/secret.tif", "privatebucket"},
       {"S3 VRT of a local file", OnS3("local.vrt"), local, local},
+      {"S3 VRT of a part of a local file", OnS3("subfile.vrt"), local, local},
       {"S3 VRT of another host", OnS3("otherhost.vrt"), otherHostSource, other_->endpoint()},
       {"http VRT of another bucket", OnHttp("cross.vrt"), privateObject, "privatebucket"},
       {"http VRT of a local file", OnHttp("local.vrt"), local, local},
