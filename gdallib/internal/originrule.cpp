@@ -207,14 +207,17 @@ bool IsSystemProbe(const std::string& name) {
                      [&](const char* p) { return name.compare(0, std::strlen(p), p) == 0; });
 }
 
-// The rule in force on this thread, and what it refused.
+// The rule in force on this thread, and what it refused. Trivially destructible, so that the
+// scopes that every read of a dataset opens reach it without a check of its set-up; the list of
+// refused names (which is not) only where a name is refused or a new record starts.
 struct ThreadRule {
   const Origin* origin = nullptr;
-  int gdalAtWork = 0;  // live GdalAtWork scopes
   bool fetchCallback = false;
-  std::vector<std::string> refused;
+  bool refusedAny = false;  // whether `refused` may hold names
+  int gdalAtWork = 0;       // live GdalAtWork scopes
 };
 thread_local ThreadRule threadRule;
+thread_local std::vector<std::string> threadRefused;
 
 // GDAL's HTTP client, in a network dataset's scope: a URL outside the rule gets an error result
 // and no request; an allowed one is fetched as it would have been (by the callback below this
@@ -296,7 +299,10 @@ bool Origin::Allows(const std::string& name) const {
 }
 
 OriginInForce::OriginInForce(const Origin& origin) : previous_(threadRule.origin) {
-  if (previous_ == nullptr) threadRule.refused.clear();
+  if (previous_ == nullptr && threadRule.refusedAny) {
+    threadRefused.clear();
+    threadRule.refusedAny = false;
+  }
   threadRule.origin = &origin;
   if (origin.Network() && !threadRule.fetchCallback) {
     pushedFetchCallback_ = CPLHTTPPushFetchCallback(FetchWithinOrigin, nullptr) != FALSE;
@@ -334,7 +340,8 @@ bool NameAllowedHere(const char* name) {
   if (threadRule.gdalAtWork > 0 && OriginOfName(text).kind != NameOrigin::Kind::kStandardInput) {
     return true;
   }
-  std::vector<std::string>& refused = threadRule.refused;
+  std::vector<std::string>& refused = threadRefused;
+  threadRule.refusedAny = true;
   if (std::find(refused.begin(), refused.end(), text) == refused.end()) {
     refused.push_back(text);
     CPLError(CE_Warning, CPLE_AppDefined, "%s%s", kRefusedReferenceMessage, name);
@@ -377,15 +384,13 @@ bool FileListWithinRule(GDALDataset& dataset) {
     }
   }
   // A name GDAL left out of the list because the rule refused to look it up.
-  if (!threadRule.refused.empty()) {
+  if (threadRule.refusedAny && !threadRefused.empty()) {
     CPLError(CE_Failure, CPLE_AppDefined, "%s%s", kRefusedReferenceMessage,
-             threadRule.refused.front().c_str());
+             threadRefused.front().c_str());
     return false;
   }
   return true;
 }
-
-const std::vector<std::string>& RefusedNames() { return threadRule.refused; }
 
 void AllowOriginForProcess(const std::string& text) {
   Widening& w = HostWidening();

@@ -64,7 +64,7 @@ class Origin {
 
 // Puts a dataset's rule in force on the calling thread for the life of the scope; scopes nest
 // (the innermost one is in force). Created and destroyed on the same thread; `origin` must
-// outlive it. An outermost scope starts a fresh record of refused names.
+// outlive it. An outermost scope starts a fresh record of refused names (NameAllowedHere).
 class OriginInForce {
  public:
   explicit OriginInForce(const Origin& origin);
@@ -78,8 +78,9 @@ class OriginInForce {
 };
 
 // Checks `name` against the rule in force on this thread: true when no rule is in force or the
-// rule allows it and it is no netCDF name that IsRefusedRemoteNetCDF refuses (a VRT's source). A refused name is recorded (RefusedNames), and reported once per scope as a
-// GDAL warning naming it, in the words of kRefusedReferenceMessage.
+// rule allows it and it is no netCDF name that IsRefusedRemoteNetCDF refuses (a VRT's source).
+// A refused name is recorded for the outermost scope (FileListWithinRule reads the record) and
+// reported once per scope as a GDAL warning naming it, in the words of kRefusedReferenceMessage.
 bool NameAllowedHere(const char* name);
 
 // Notes the folder GDAL finds its own data files in (its built-in one, unless the host's
@@ -111,10 +112,6 @@ class GdalAtWork {
  private:
   bool active_;
 };
-
-// The names refused on this thread since the last outermost scope began, each once, in order.
-// They stay readable after the scope ends, so that an open that failed can name them.
-const std::vector<std::string>& RefusedNames();
 
 // The words of the refusal, followed by the refused name.
 extern const char* const kRefusedReferenceMessage;
