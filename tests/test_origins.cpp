@@ -381,6 +381,28 @@ TEST_F(Origins, NoDatasetReadsStandardInput) {
   }
 }
 
+// What GDAL reads of the host's own for a request of the origin is not refused, also for the
+// requests of a pixel read after the open: here the header file the host names for every request.
+TEST_F(Origins, TheHostsHeaderFileServesTheOriginsRequests) {
+  const int size = 512;
+  server_->PutObject("bucket", "big.tif", testsupport::MakeGeoTiffBytes(size, size));
+  const std::string headers = dir_.file("headers.txt");
+  testsupport::WriteFile(headers, "X-Host-Header: from-the-host\r\n");
+  CPLSetConfigOption("GDAL_HTTP_HEADER_FILE", headers.c_str());
+  {
+    GDALDatasetWrapper wrapper;
+    ASSERT_EQ(testsupport::ErrorOf([&] { wrapper.Open(Id(OnS3("big.tif"))); }), "");
+    proxy_->ClearRequests();
+    const boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
+    testsupport::ExpectGeoTiffBand(GDALRasterBand::ToHandle(wrapper.GetRasterBand(1)), size, size);
+  }
+  CPLSetConfigOption("GDAL_HTTP_HEADER_FILE", nullptr);
+  ASSERT_GT(proxy_->Requests().size(), 0u) << "the pixel read made no request";
+  EXPECT_EQ(RequestsFor(*proxy_, "X-Host-Header: from-the-host"),
+            static_cast<int>(proxy_->Requests().size()))
+      << proxy_->Describe();
+}
+
 // GDAL's network handlers stay registered behind the guards under a prefix of their own, so that
 // VSICurlClearCache reaches them; a name under that prefix reaches no object.
 TEST_F(Origins, TheHandlersBehindTheGuardsReachNothingByName) {

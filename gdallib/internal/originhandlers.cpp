@@ -40,6 +40,55 @@ T NotFound(T value) {
 
 // In front of one of GDAL's handlers; `network` for a network file system, whose own reads of
 // local files (credentials, configuration) are GDAL's work (GdalAtWork).
+// A file of a network file system, as GDAL's handler opened it: every call runs as GDAL's work
+// (GdalAtWork), since a read may make a request that reads local files of the host's (a header
+// file GDAL_HTTP_HEADER_FILE names, for every request) or fetches credentials again (an expired
+// session's, from the instance's metadata service).
+class NetworkFile : public VSIVirtualHandle {
+ public:
+  explicit NetworkFile(VSIVirtualHandle* gdal) : gdal_(gdal) {}
+  NetworkFile(const NetworkFile&) = delete;
+  NetworkFile& operator=(const NetworkFile&) = delete;
+
+  int Seek(vsi_l_offset offset, int whence) override { return gdal_->Seek(offset, whence); }
+  vsi_l_offset Tell() override { return gdal_->Tell(); }
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    const GdalAtWork atWork;
+    return gdal_->Read(buffer, size, count);
+  }
+  int ReadMultiRange(int ranges, void** data, const vsi_l_offset* offsets,
+                     const size_t* sizes) override {
+    const GdalAtWork atWork;
+    return gdal_->ReadMultiRange(ranges, data, offsets, sizes);
+  }
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    const GdalAtWork atWork;
+    return gdal_->Write(buffer, size, count);
+  }
+  int Eof() override { return gdal_->Eof(); }
+  int Flush() override {
+    const GdalAtWork atWork;
+    return gdal_->Flush();
+  }
+  int Close() override {
+    const GdalAtWork atWork;
+    return gdal_->Close();
+  }
+  int Truncate(vsi_l_offset size) override { return gdal_->Truncate(size); }
+  void* GetNativeFileDescriptor() override { return gdal_->GetNativeFileDescriptor(); }
+  VSIRangeStatus GetRangeStatus(vsi_l_offset offset, vsi_l_offset length) override {
+    return gdal_->GetRangeStatus(offset, length);
+  }
+  bool HasPRead() const override { return gdal_->HasPRead(); }
+  size_t PRead(void* buffer, size_t size, vsi_l_offset offset) const override {
+    const GdalAtWork atWork;
+    return gdal_->PRead(buffer, size, offset);
+  }
+
+ private:
+  const std::unique_ptr<VSIVirtualHandle> gdal_;
+};
+
 class OriginGuard : public ForwardingHandler {
  public:
   OriginGuard(VSIFilesystemHandler* gdal, bool network)
@@ -47,8 +96,10 @@ class OriginGuard : public ForwardingHandler {
 
   VSIVirtualHandle* Open(const char* name, const char* access, bool setError,
                          CSLConstList options) override {
-    return Checked<VSIVirtualHandle*>(name, nullptr,
-                                      [&] { return Gdal().Open(name, access, setError, options); });
+    VSIVirtualHandle* file = Checked<VSIVirtualHandle*>(
+        name, nullptr, [&] { return Gdal().Open(name, access, setError, options); });
+    if (file == nullptr || !network_) return file;
+    return std::make_unique<NetworkFile>(file).release();  // the caller's to close and delete
   }
   int Stat(const char* name, VSIStatBufL* buf, int flags) override {
     return Checked<int>(name, -1, [&] { return Gdal().Stat(name, buf, flags); });
