@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +120,11 @@ Seen Describe(const urilib::URI& input) {
   return seen;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 urilib::URI Id(const std::string& gdalName) { return BuildIdentifierURI(W(gdalName), {}); }
 
 class Origins : public ::testing::Test {
@@ -192,6 +199,13 @@ TEST_F(Origins, RemoteVrtSourcesOutsideTheOriginAreRefused) {
   const std::string otherHostSource = OnOtherHost("x.tif");
   PutVrt("otherhost.vrt", VrtOf(otherHostSource));
   PutVrt("otherbucket-dots.vrt", VrtOf("/vsis3/bucket/../privatebucket/secret.tif"));
+  // A netCDF variable of another bucket: the netCDF driver would read it on a helper thread of
+  // its own (userfaultfd), after a look-up on the opening thread, which the rule refuses.
+  const std::string nc = dir_.file("x.nc");
+  ASSERT_TRUE(testsupport::MakeNetCDF(nc, {"v"}));
+  server_->PutObject("privatebucket", "x.nc", ReadFile(nc));
+  const std::string privateVariable = "NETCDF:\"/vsis3/privatebucket/x.nc\":v";
+  PutVrt("netcdf.vrt", VrtOf(privateVariable));
   // A part of a local file: GDAL reads the file it is cut from, which the rule refuses.
   PutVrt("subfile.vrt", VrtOf("/vsisubfile/0_100000," + local));
   const std::vector<Case> cases = {
@@ -200,6 +214,8 @@ TEST_F(Origins, RemoteVrtSourcesOutsideTheOriginAreRefused) {
        "/vsis3/bucket/../privatebucket/secret.tif", "privatebucket"},
       {"S3 VRT of a local file", OnS3("local.vrt"), local, local},
       {"S3 VRT of a part of a local file", OnS3("subfile.vrt"), local, local},
+      {"S3 VRT of a netCDF variable of another bucket", OnS3("netcdf.vrt"), privateVariable,
+       "privatebucket"},
       {"S3 VRT of another host", OnS3("otherhost.vrt"), otherHostSource, other_->endpoint()},
       {"http VRT of another bucket", OnHttp("cross.vrt"), privateObject, "privatebucket"},
       {"http VRT of a local file", OnHttp("local.vrt"), local, local},
