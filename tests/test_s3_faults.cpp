@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -782,6 +783,72 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   EXPECT_EQ(credentialRequests, 0) << "credential requests per step: "
                                    << credentialsPerStep.str();
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
+}
+
+// --- items of a URI lower the host's privilege, never raise it ---------------------------------
+
+// Whether a request's head carries header `name` (any letter case).
+bool HasHeader(const testsupport::ProxyRequest& request, const std::string& name) {
+  std::string head = request.head, wanted = "\n" + name + ":";
+  for (std::string* text : {&head, &wanted}) {
+    std::transform(text->begin(), text->end(), text->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return head.find(wanted) != std::string::npos;
+}
+
+// A host holding keys and a session token opens an object through an identifier URI whose items
+// would make it sign where it reads unsigned, or pay for a requester-pays read: neither item is
+// applied. A host that widens the list for AWS_REQUEST_PAYER gets it applied, and a host that
+// signs itself does send its keys (so the checks below see what they look for).
+TEST_F(S3FaultTest, UriItemsNeitherSignForTheHostNorMakeItPay) {
+  struct Case {
+    const char* name;
+    const char* hostNoSign;        // the host's AWS_NO_SIGN_REQUEST, or null
+    const wchar_t* item;           // the URI's one item
+    bool widenPayer;               // the host allows AWS_REQUEST_PAYER first
+    const char* header;            // the header looked for
+    bool sent;                     // whether a request carries it
+  };
+  // Widening lasts for the process: its case comes last.
+  const Case cases[] = {
+      {"unsigned host, item NO", "YES", L"AWS_NO_SIGN_REQUEST=NO", false, "Authorization", false},
+      {"unsigned host, item NO: no token", "YES", L"AWS_NO_SIGN_REQUEST=NO", false,
+       "X-Amz-Security-Token", false},
+      {"signing host (control)", nullptr, L"AWS_REGION=us-east-1", false, "Authorization", true},
+      {"requester pays from the URI", "YES", L"AWS_REQUEST_PAYER=requester", false,
+       "x-amz-request-payer", false},
+      {"requester pays, host widened", "YES", L"AWS_REQUEST_PAYER=requester", true,
+       "x-amz-request-payer", true},
+  };
+  CPLSetConfigOption("AWS_ACCESS_KEY_ID", S3Server::kAccessKey);
+  CPLSetConfigOption("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+  CPLSetConfigOption("AWS_SESSION_TOKEN", "host-session-token");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.widenPayer) korlin::gdallib::Environment::AllowConfigurationKey("AWS_REQUEST_PAYER");
+    CPLSetConfigOption("AWS_NO_SIGN_REQUEST", c.hostNoSign);
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    Bounded(c.name, [&] {
+      GDALDatasetWrapper wrapper;
+      const std::string error = ErrorOf([&] {
+        wrapper.Open(GridCoverageIdentifierGDAL::IdentifierURI(L"/vsis3/faults/dir/x.tif", {c.item}));
+      });
+      if (c.hostNoSign != nullptr) {
+        EXPECT_EQ(error, "") << "an unsigned read opens the public object";
+      }
+    }, kQuickCallSeconds * 3);
+    const int carrying = proxy_->Count([&](const testsupport::ProxyRequest& r) {
+      return !r.credential && HasHeader(r, c.header);
+    });
+    EXPECT_GT(proxy_->Requests().size(), 0u);
+    EXPECT_EQ(carrying > 0, c.sent) << proxy_->Describe();
+  }
+  for (const char* key : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                          "AWS_NO_SIGN_REQUEST"}) {
+    CPLSetConfigOption(key, nullptr);
+  }
 }
 
 // The object options are set only for an open the netCDF driver takes (its helper thread reads
