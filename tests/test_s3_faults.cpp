@@ -861,7 +861,8 @@ TEST_F(S3FaultTest, ObjectOptionsOnlyForTheOpensOfAHelperThreadDriver) {
   Bounded("open of an object no driver takes", [&] {
     korlin::gdallib::DatasetHandle handle;
     const korlin::gdallib::DatasetSettings settings = korlin::gdallib::OpenInTwoStages(
-        std::wstring(path.begin(), path.end()), {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
+        *korlin::gdallib::OpenableName::Check(std::wstring(path.begin(), path.end())),
+        {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
           std::thread([&] {
             const char* v = VSIGetPathSpecificOption(path.c_str(), "AWS_NO_SIGN_REQUEST", nullptr);
             seen = v != nullptr ? v : "(unset)";
