@@ -851,6 +851,28 @@ TEST_F(S3FaultTest, UriItemsNeitherSignForTheHostNorMakeItPay) {
   }
 }
 
+// Deciding the settings of a public object sends nothing; the open that needs the names beside
+// it lists them, with the one request it made before, and tells GDAL them as the listing's.
+TEST_F(S3FaultTest, ResolveSendsNothingTheOpenListsTheSideFiles) {
+  Bounded("settings of a public object", [&] {
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    const std::vector<std::wstring> items = {L"AWS_NO_SIGN_REQUEST=YES"};
+    const korlin::gdallib::DatasetSettings resolved =
+        korlin::gdallib::DatasetSettings::Resolve(kVsiPath, items);
+    EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
+    EXPECT_EQ(resolved.PendingSideFiles(), kVsiPath);
+    const korlin::gdallib::DatasetSettings forOpen = korlin::gdallib::SettingsForOpen(
+        *korlin::gdallib::OpenableName::Check(L"/vsis3/faults/dir/x.tif"), items);
+    EXPECT_EQ(proxy_->ListRequests(), 1) << proxy_->Describe();
+    EXPECT_EQ(proxy_->Requests().size(), 1u) << proxy_->Describe();
+    EXPECT_TRUE(forOpen.PendingSideFiles().empty());
+    EXPECT_NE(forOpen.Trace().find("CPL_VSIL_CURL_ALLOWED_EXTENSIONS=/x.tif (listing)"),
+              std::string::npos) << forOpen.Trace();
+    EXPECT_EQ(ThreadLocalOptionsLeft(), "");
+  });
+}
+
 // The object options are set only for an open the netCDF driver takes (its helper thread reads
 // the object): while another object of /vsis3/ is opened, even one that takes the second stage,
 // another thread sees no path-specific option of it.
