@@ -374,7 +374,7 @@ TEST_F(DatasetSettingsTest, ResolveAsksNoFileSystemTheOpenDecidesTheFolderListin
     const DatasetSettings resolved = DatasetSettings::Resolve(c.path, {});
     EXPECT_EQ(resolved.Pairs(), DefaultDatasetSettings());
     EXPECT_TRUE(resolved.PendingFolderListing());
-    const DatasetSettings forOpen = SettingsForOpen(*OpenableName::Check(txt::widen(c.path)), {});
+    const DatasetSettings forOpen = SettingsForOpen(OpenableName::Check(txt::widen(c.path)).value(), {});
     EXPECT_FALSE(forOpen.PendingFolderListing());
     EXPECT_EQ(valueIn(forOpen, kReaddir), c.readdirInOpen);
     EXPECT_EQ(valueIn(forOpen, kReaddirLimit), c.limitInOpen);
@@ -422,7 +422,7 @@ TEST_F(DatasetSettingsTest, EachKeyInForceCarriesItsSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPLSetConfigOption(kMaxRetry, c.hostRetry);
-    const DatasetSettings settings = SettingsForOpen(*OpenableName::Check(txt::widen(c.path)), c.items);
+    const DatasetSettings settings = SettingsForOpen(OpenableName::Check(txt::widen(c.path)).value(), c.items);
     const std::string trace = settings.Trace();
     for (const std::string& part : c.traced) EXPECT_NE(trace.find(part), std::string::npos) << trace;
     for (const std::string& part : c.notTraced) EXPECT_EQ(trace.find(part), std::string::npos) << trace;

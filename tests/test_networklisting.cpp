@@ -27,7 +27,7 @@ std::string AllowedFor(const std::string& identifier, const std::vector<std::wst
   std::string value = "(none)";
   int found = 0;
   const DatasetSettings settings = korlin::gdallib::SettingsForOpen(
-      *korlin::gdallib::OpenableName::Check(std::wstring(identifier.begin(), identifier.end())), items);
+      korlin::gdallib::OpenableName::Check(std::wstring(identifier.begin(), identifier.end())).value(), items);
   for (const auto& pair : settings.Pairs()) {
     if (pair.first == kAllowed) {
       value = pair.second;

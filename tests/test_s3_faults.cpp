@@ -863,7 +863,7 @@ TEST_F(S3FaultTest, ResolveSendsNothingTheOpenListsTheSideFiles) {
     EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
     EXPECT_EQ(resolved.PendingSideFiles(), kVsiPath);
     const korlin::gdallib::DatasetSettings forOpen = korlin::gdallib::SettingsForOpen(
-        *korlin::gdallib::OpenableName::Check(L"/vsis3/faults/dir/x.tif"), items);
+        korlin::gdallib::OpenableName::Check(L"/vsis3/faults/dir/x.tif").value(), items);
     EXPECT_EQ(proxy_->ListRequests(), 1) << proxy_->Describe();
     EXPECT_EQ(proxy_->Requests().size(), 1u) << proxy_->Describe();
     EXPECT_TRUE(forOpen.PendingSideFiles().empty());
@@ -883,7 +883,7 @@ TEST_F(S3FaultTest, ObjectOptionsOnlyForTheOpensOfAHelperThreadDriver) {
   Bounded("open of an object no driver takes", [&] {
     korlin::gdallib::DatasetHandle handle;
     const korlin::gdallib::DatasetSettings settings = korlin::gdallib::OpenInTwoStages(
-        *korlin::gdallib::OpenableName::Check(std::wstring(path.begin(), path.end())),
+        korlin::gdallib::OpenableName::Check(std::wstring(path.begin(), path.end())).value(),
         {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
           std::thread([&] {
             const char* v = VSIGetPathSpecificOption(path.c_str(), "AWS_NO_SIGN_REQUEST", nullptr);
