@@ -7,7 +7,6 @@
 #include <memory>
 #include <sstream>
 
-#include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/internal/coverageenumeration.h"
 #include "gdallib/internal/datasetsettings.h"
