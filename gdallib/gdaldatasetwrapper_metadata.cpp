@@ -55,7 +55,7 @@ std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMeta
   boost::shared_ptr<void> lock = LockInScopeIfNecessary();
   GDALDataset* dataset = impl->dataset.get();
   if (dataset == nullptr) return result;  // not open: nothing to read
-  const SettingsInForce settings(*impl->settings);
+  const SettingsInForce settings = GDALDatasetWrapperAccess::SettingsScope(*this);
 
   StringList domains(dataset->GetMetadataDomainList());
   if (!domains || domains.get()[0] == nullptr) return result;

@@ -29,8 +29,10 @@ struct GDALDatasetWrapperAccess {
   // of the coverage. `uri` is recorded as the URI of the open.
   static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
                                 CoverageEnumeration& enumeration);
-  // The settings of the wrapper's dataset, for reads the library makes through its bands.
-  static const DatasetSettings& Settings(const GDALDatasetWrapper& wrapper);
+  // The settings of the wrapper's dataset in force on this thread for the life of the value:
+  // around every read the library makes of the dataset (its members and its bands). The
+  // wrapper's dataset must stay open meanwhile.
+  static SettingsInForce SettingsScope(const GDALDatasetWrapper& wrapper);
 };
 
 // Source file named in the wrapper's errors.
