@@ -16,12 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "host/common.h"
 #include "support/errors.h"
+#include "support/metadatadriver.h"
 #include "support/rasters.h"
 #include "support/tempdir.h"
+#include "support/testdrivers.h"
 
 using korlin::gdallib::GDALDatasetWrapper;
 using testsupport::ErrorOf;
@@ -73,7 +74,7 @@ std::wstring W(const std::string& s) { return txt::twiden(s); }
 
 class Describe : public ::testing::Test {
  protected:
-  void SetUp() override { korlin::gdallib::Environment::Initialize(); }
+  void SetUp() override { testsupport::RegisterMetadataDriversAndInitialize(); }
 
   GDALDatasetWrapper& Open(const std::string& path) {
     wrapper_ = std::make_unique<GDALDatasetWrapper>();
@@ -485,6 +486,27 @@ TEST_F(Describe, NetCDFVariableAttributesAreTheBandMetadata) {
   Dataset gdal = OpenWithGDAL(path);
   EXPECT_EQ(fields, GDALBandMetadata(*gdal->GetRasterBand(1)));
   EXPECT_EQ(band.description, W(gdal->GetRasterBand(1)->GetDescription()));
+}
+
+// The reads run under the global open lock for a dataset of a thread-unsafe driver, and only
+// then, and the lock is let go when they return.
+TEST_F(Describe, LockIsHeldWhileAThreadUnsafeDatasetIsRead) {
+  for (bool threadUnsafe : {false, true}) {
+    SCOPED_TRACE(threadUnsafe ? "thread-unsafe driver" : "thread-safe driver");
+    const std::string path = dir_.file(threadUnsafe ? "unsafe.raw" : "safe.raw");
+    testsupport::WriteMetadataFake(path, {"!band", "@RPC", "LINE_OFF=1"}, threadUnsafe);
+    GDALDatasetWrapper& wrapper = Open(path);
+    testsupport::ResetMetadataLog();
+    wrapper.DescribeBand(1);
+    EXPECT_FALSE(testsupport::GlobalOpenLockHeldElsewhere()) << "lock kept after DescribeBand";
+    EXPECT_FALSE(wrapper.GetGCPs().has_value());
+    EXPECT_FALSE(wrapper.HasRPC());
+    EXPECT_FALSE(testsupport::GlobalOpenLockHeldElsewhere()) << "lock kept after the calls";
+    const testsupport::MetadataDriverLog& log = testsupport::MetadataLog();
+    // Band metadata, overviews, mask flags, colour table; the GCP count.
+    EXPECT_EQ(log.readsLockHeld, std::vector<bool>(5, threadUnsafe));
+    EXPECT_EQ(log.lockHeldInGetMetadata, std::vector<bool>(1, threadUnsafe));  // the RPC domain
+  }
 }
 
 TEST_F(Describe, BandNumbersOutsideTheBandsAndWrappersWithoutDatasetRaise) {
