@@ -106,7 +106,9 @@ class GDALLIB_API GDALDatasetWrapper {
   struct GCPSummary {
     int count = 0;            ///< the number of GCPs (at least 1)
     std::optional<int> epsg;  ///< the EPSG code of the GCPs' CRS, when GDAL gives it one
-    std::wstring wkt2;        ///< the GCPs' CRS as one-line WKT2 (2015); empty when they have none
+    /// The GCPs' CRS as one line of WKT2 (2015); empty when they have none (or GDAL cannot
+    /// write theirs so).
+    std::wstring wkt2;
   };
   /// The dataset's GCPs, as GDAL reports them (GDALDataset::GetGCPCount and GetGCPSpatialRef):
   /// none when it has no GCP. The EPSG code is the one GDAL attaches to the CRS itself (its
