@@ -1,6 +1,7 @@
 // GDALDatasetWrapper::GetGCPs, HasRPC and DescribeBand against GDAL's own answers on rasters
 // made with GDAL: GCP-only rasters, RPC models in tags and side files, overviews inside and
-// beside a GeoTIFF, masks, colour tables, band descriptions and band metadata (netCDF).
+// beside a GeoTIFF, masks, colour tables, band descriptions and band metadata (netCDF); and the
+// global open lock around the reads of a thread-unsafe driver's dataset (the fake driver).
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_alg.h>
