@@ -8,6 +8,9 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "host/uri.h"
 
+class ErrorException;
+class MifObject;
+
 namespace korlin {
 namespace gdallib {
 
@@ -34,6 +37,13 @@ struct GDALDatasetWrapperAccess {
   // wrapper's dataset must stay open meanwhile.
   static SettingsInForce SettingsScope(const GDALDatasetWrapper& wrapper);
 };
+
+// The host MIF object of one metadata domain of `items` (null allowed): one string field per
+// KEY=VALUE item as GDALDatasetWrapper::GetMetadata describes, or, for a document domain
+// (`document`), one field named "" holding the first item whole. Null when no item is usable.
+// Raises through `error` when the host cannot build the object.
+boost::shared_ptr<MifObject> MetadataDomainObject(char** items, bool document,
+                                                  ErrorException& error);
 
 // Source file named in the wrapper's errors.
 extern const char* const kWrapperSourceFile;
