@@ -1,6 +1,5 @@
 #include "lineformats.h"
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "describe.h"
@@ -13,10 +12,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-bool IsRunFailure(const std::string& error) {
-  return error == kListFailedMessage || error.compare(0, std::strlen(kListReadMessage), kListReadMessage) == 0;
-}
-
 bool ReadJsonLine(const std::string& line, LineInfo& info) {
   const ordered_json j = ParseJsonText(line);
   if (!j.is_object()) return false;
@@ -25,7 +20,7 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   info.key = input->get<std::string>();
   const auto error = j.find("error");
   info.failed = error != j.end() && error->is_string();
-  info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
+  info.runFailure = info.failed && FailureOfError(error->get<std::string>()) == Failure::kRetry;
   info.coverages.clear();
   const auto coverages = j.find("coverages");
   info.hasFiles = coverages != j.end() && coverages->is_array();

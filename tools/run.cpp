@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "lineformats.h"
 #include "output.h"
 #include "progress.h"
+#include "runrecord.h"
 #include "workers.h"
 
 namespace gdallibinfo {
@@ -49,6 +51,7 @@ const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 // The "input" of a failure to read a list of inputs.
 const char* const kListsInput = "(inputs)";
 const char* const kMessagePrefix = "gdallib-info: ";
+const char* const kCannotResumePrefix = "cannot resume '";
 // Requests on a channel at once: the one its worker describes and the next, waiting.
 constexpr std::size_t kRequestsPerChannel = 2;
 // The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
@@ -357,6 +360,7 @@ void Scheduler::Read() {
       item = Item();
       item.input = kListsInput;
       item.error = e.what();
+      item.failure = Failure::kRetry;
       more = true;
     }
     if (more && !network && IsNetworkInput(item)) {
@@ -370,7 +374,7 @@ void Scheduler::Read() {
     pending_.emplace_back();
     Slot& slot = pending_.back();
     slot.item = std::move(item);
-    slot.runFailure = slot.item.error == kListFailedMessage || slot.item.input == kListsInput;
+    slot.runFailure = slot.item.failure == Failure::kRetry;
     if (!options_.shard.Contains(slot.item.input)) {
       slot.skip = Skip::kOtherShare;
     } else if (options_.resume && resumed_.Take(InputKey(slot.item.input), slot.resumed)) {
@@ -662,11 +666,12 @@ void Scheduler::Interrupt() {
 // (network inputs wait more than they compute) share the processes as threads. GDAL is set up
 // first, so that every worker starts with its drivers registered. When the processes cannot be
 // made (too many open files, no memory), the run describes on threads of its own.
-std::unique_ptr<WorkerProcesses> StartWorkerProcesses(const Options& options) {
+std::unique_ptr<WorkerProcesses> StartWorkerProcesses(const Options& options, bool single) {
   // A channel for every thread the run may start (more once S3 inputs come), processes for the
-  // threads it starts with.
+  // threads it starts with. One input is described in the run's own process: a fork would only
+  // add its cost.
   const std::size_t channels = Scheduler::MaxJobs(options);
-  if (channels <= 1) return nullptr;
+  if (channels <= 1 || single) return nullptr;
   korlin::gdallib::Environment::Initialize();
   const unsigned cores = std::thread::hardware_concurrency();
   const std::size_t processes =
@@ -690,17 +695,35 @@ std::unique_ptr<WorkerProcesses> StartWorkerProcesses(const Options& options) {
   }
 }
 
+// Why a resumed run may not append to `path`: "" when it may (no such file yet, a file without
+// a record, or one whose record is this run's), else the message, a usage error.
+std::string ResumeRefusal(const std::string& path, const RunRecord& record, bool& usage) {
+  struct stat st {};
+  RunRecord earlier;
+  if (::stat(path.c_str(), &st) != 0 || !LoadRunRecord(path, earlier)) return "";
+  const std::string difference = record.Difference(earlier);
+  if (difference.empty()) return "";
+  usage = true;
+  return kCannotResumePrefix + path + "': " + difference;
+}
+
 }  // namespace
 
 int Run(const Options& options, InputSource& source) {
   // The output first: a run that cannot write it, or resume it, describes nothing.
   ResumedLines resumed;
   Output output;
+  const RunRecord record = RunRecord::Of(options);
   {
     std::string problem;
     bool usage = false;
-    if (options.resume) problem = resumed.Load(options.output, ResumableLines(options.format), usage);
-    if (problem.empty()) problem = output.Open(options.output, options.format == Format::kJson, options.resume);
+    if (options.resume) problem = ResumeRefusal(options.output, record, usage);
+    if (options.resume && problem.empty()) {
+      problem = resumed.Load(options.output, ResumableLines(options.format), usage);
+    }
+    if (problem.empty()) {
+      problem = output.Open(options.output, options.format == Format::kJson, options.resume, record);
+    }
     if (!problem.empty()) {
       std::cerr << kMessagePrefix << problem << "\n";
       return usage ? 2 : kRetryStatus;
@@ -717,7 +740,8 @@ int Run(const Options& options, InputSource& source) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // Forked before any thread starts (the workers are copies of this process).
-  std::unique_ptr<WorkerProcesses> workers = StartWorkerProcesses(options);
+  const bool single = source.AtMostOne();
+  std::unique_ptr<WorkerProcesses> workers = StartWorkerProcesses(options, single);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
@@ -740,7 +764,7 @@ int Run(const Options& options, InputSource& source) {
     }
   });
 
-  scheduler.StartWorkers(Scheduler::Jobs(options));
+  scheduler.StartWorkers(single ? 1 : Scheduler::Jobs(options));
   std::thread reader([&] { scheduler.Read(); });
 
   const Scheduler::End end = scheduler.Write();
