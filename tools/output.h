@@ -68,6 +68,9 @@ class ResumedLines {
   // once is done once more.
   bool Take(const std::string& key, Line& line);
 
+  // Whether the file holds a complete occurrence of the input of `key` not yet taken.
+  bool Holds(const std::string& key) const { return remaining_.count(key) > 0; }
+
   std::size_t inputs() const { return inputs_; }   // complete inputs kept (each occurrence)
   std::size_t failed() const { return failed_; }   // of them, failed inputs
   std::size_t dropped() const { return dropped_; } // lines taken out (torn, run failures, ...)

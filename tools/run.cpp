@@ -52,6 +52,8 @@ const char* const kNoSignRequest = "AWS_NO_SIGN_REQUEST";
 const char* const kListsInput = "(inputs)";
 const char* const kMessagePrefix = "gdallib-info: ";
 const char* const kCannotResumePrefix = "cannot resume '";
+const char* const kOtherInputsMiddle = "': it holds the output of other inputs (this run's first input '";
+const char* const kOtherInputsEnd = "' is not in it)";
 // Requests on a channel at once: the one its worker describes and the next, waiting.
 constexpr std::size_t kRequestsPerChannel = 2;
 // The input's worker process ended while describing it (GDAL crashed on it, or it was killed).
@@ -274,7 +276,7 @@ class Scheduler {
   void Read();
   // Describes inputs until the last; `channel` is this thread's own channel to the workers.
   void Work(std::size_t channel);
-  enum class End { kComplete, kInterrupted, kOutputFailed };
+  enum class End { kComplete, kInterrupted, kOutputFailed, kOtherInputs };
   // Writes in order until the last input, an interruption or a failure to write.
   End Write();
   void Interrupt();
@@ -282,6 +284,7 @@ class Scheduler {
   std::mutex& OutputLock() { return output_; }
 
   const Counts& counts() const { return counts_; }
+  const std::string& otherInputs() const { return otherInputs_; }
   bool anyFailed() const { return counts_.failed > 0 || counts_.resumedFailed > 0; }
 
  private:
@@ -302,6 +305,7 @@ class Scheduler {
                                  MessageCapture& capture) const;
   void Finish(const Task& task, std::shared_ptr<Result> result);
   bool Ready(const Slot& slot) const;
+  bool OtherInputs(const Slot& slot);
   bool Emit(const Slot& slot);
   void Drop(Slot& slot);
 
@@ -319,6 +323,8 @@ class Scheduler {
   std::map<std::pair<const Folder*, int>, std::shared_ptr<Result>> ahead_;
   bool readDone_ = false;
   bool stop_ = false;
+  bool checkedFirst_ = false;
+  std::string otherInputs_;  // the first input of a resumed run that its file does not hold
   Counts counts_;
 
   std::mutex output_;
@@ -583,6 +589,23 @@ bool Scheduler::Ready(const Slot& slot) const {
   return slot.item.folder->ledger->OwnersDone(static_cast<std::size_t>(slot.item.index));
 }
 
+// Under the lock, before `slot` is emitted: whether it shows that the file of a resumed run is
+// the output of other inputs. That file holds the lines of this run's inputs from its first
+// on (its run failures aside, done again): the first input of this run's share that has a line
+// (no side file, no non-raster) must be one of them. Nothing of this run is written before it.
+bool Scheduler::OtherInputs(const Slot& slot) {
+  if (checkedFirst_ || slot.runFailure || slot.skip == Skip::kOtherShare) return false;
+  if (slot.skip == Skip::kNone) {
+    const Result& result = *slot.result;
+    if (result.nonRaster || result.sideFile ||
+        (slot.item.folder && slot.item.folder->ledger->IsSideFile(static_cast<std::size_t>(slot.item.index)))) {
+      return false;
+    }
+  }
+  checkedFirst_ = true;
+  return options_.resume && slot.skip != Skip::kResumed && resumed_.inputs() > 0;
+}
+
 // Under the lock: writes one input, or counts it as skipped. False when the output failed.
 bool Scheduler::Emit(const Slot& slot) {
   const Result& result = *slot.result;
@@ -632,6 +655,12 @@ Scheduler::End Scheduler::Write() {
       Slot slot = std::move(pending_.front());
       pending_.pop_front();
       changed_.notify_all();  // room in the window
+      if (OtherInputs(slot)) {
+        otherInputs_ = slot.item.input;
+        stop_ = true;
+        changed_.notify_all();
+        return End::kOtherInputs;
+      }
       // The claims it reads are final: all its owners are done.
       if (!Emit(slot)) {
         stop_ = true;
@@ -773,6 +802,12 @@ int Run(const Options& options, InputSource& source) {
     // (or reading a list) end with the process.
     std::lock_guard<std::mutex> hold(scheduler.OutputLock());
     output.Abandon();
+    if (end == Scheduler::End::kOtherInputs) {
+      progress.Clear();
+      std::cerr << kMessagePrefix << kCannotResumePrefix << options.output << kOtherInputsMiddle
+                << scheduler.otherInputs() << kOtherInputsEnd << std::endl;
+      ::_exit(2);
+    }
     if (end == Scheduler::End::kOutputFailed) {
       progress.Clear();
       std::cerr << kMessagePrefix << output.error() << std::endl;

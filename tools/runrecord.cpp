@@ -43,13 +43,6 @@ const char* FormatName(Format format) {
 
 std::string Flag(bool set) { return set ? kYes : kNo; }
 
-// A list of texts as one field: a JSON array, so that a text with a comma stays one.
-std::string List(const std::vector<std::string>& texts) {
-  ordered_json array = ordered_json::array();
-  for (const std::string& text : texts) array.push_back(text);
-  return array.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 std::string Shown(const std::string& value) { return value.empty() ? kNothing : "'" + value + "'"; }
 
 }  // namespace
@@ -61,12 +54,9 @@ RunRecord RunRecord::Of(const Options& options) {
       {"--no-metadata", Flag(!options.metadata)},
       {"--ignore-georeferencing", Flag(options.ignoreGeoreferencing)},
       {"--stac-collection", options.stacCollection},
-      {"--recursive", Flag(options.recursive)},
       {"--shard", options.shard.whole() ? std::string(kWhole)
                                         : std::to_string(options.shard.index) + "/" +
                                               std::to_string(options.shard.count)},
-      {"inputs", List(options.inputs)},
-      {"--files-from", List(options.filesFrom)},
   };
   return record;
 }

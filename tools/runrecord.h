@@ -1,7 +1,9 @@
 #pragma once
-// The record of what decides a run's output, kept with its output file so that a resumed run
-// can tell an output of its own kind from one that another run wrote (other options, other
-// inputs), which it must not append to.
+// The record of the options that decide how a run writes each input, kept with its output file
+// so that a resumed run can tell an output of its own kind from one that a run of other options
+// wrote, which it must not append to. (Which inputs a file holds is told by its lines: a
+// resumed run whose first input is not among them is refused too, see Run. The inputs may be
+// given another way, a list instead of a folder to scan, and still be the same.)
 //
 // The record travels with FILE as its extended attribute kRunAttribute, so the folder holds
 // only what the user asked for (shards of an array job side by side, globbed by name) and a
