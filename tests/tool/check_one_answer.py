@@ -73,7 +73,7 @@ class OneAnswer(unittest.TestCase):
                 self.assertEqual(answer[1], first[1], f"output of {label} against {first_label}")
 
     def test_every_job_count_gives_the_same_output(self):
-        for form in (["--jsonl"], ["--stac"], []):
+        for form in (["--jsonl"], ["--stac"], ["--json"], []):
             with self.subTest(form=form or "text"):
                 runs = [(f"-j {j}", cc.run_tool(*form, "-r", "-j", j, self.folder)[:2]) for j in JOBS]
                 self.assertSameAnswers(runs)
