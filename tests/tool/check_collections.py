@@ -512,14 +512,18 @@ class Reasons(unittest.TestCase):
             env[key] = ":".join(options)
         return tool, env
 
+    def as_another_user(self):
+        """Root reads any file: the tool then runs as the user "nobody", where setpriv is there
+        (the command's start, or [] when not root)."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("running as root without setpriv: nothing is unreadable to root")
+        return [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
     def test_file_the_user_may_not_read(self):
-        # Root reads any file: the tool then runs as the user "nobody", where setpriv is there.
-        as_user = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("running as root without setpriv: no file is unreadable to root")
-            as_user = [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        as_user = self.as_another_user()
         folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
         try:
             os.chmod(folder, 0o755)
@@ -547,12 +551,7 @@ class Reasons(unittest.TestCase):
 
     def test_a_folder_the_user_may_not_list_is_a_failed_input(self):
         # Running it again would find it as it is: exit 1, no retry (75).
-        as_user = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("running as root without setpriv: no folder is closed to root")
-            as_user = [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        as_user = self.as_another_user()
         top = tempfile.mkdtemp(prefix="gdallib-info-closed-")
         try:
             os.chmod(top, 0o755)

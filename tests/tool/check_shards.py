@@ -191,22 +191,29 @@ class OutputFiles(unittest.TestCase):
                 self.assertEqual((rc, out), (RETRY, b""))
                 self.assertIn(f"gdallib-info: cannot write the output '{target}': ", err)
 
-    def test_interrupted_document_leaves_the_file_as_it_was(self):
-        paths = [cc.make_tif(os.path.join(cc.WORK, f"doc-{i}.tif")) for i in range(10)]
-        listed = os.path.join(cc.WORK, "doc-list.txt")
+    def start_document_run(self, name, folder, target):
+        """A --json run of many inputs to `target` in `folder`, once (bounded wait) its
+        temporary file is there beside FILE."""
+        paths = [cc.make_tif(os.path.join(cc.WORK, f"{name}-{i}.tif")) for i in range(10)]
+        listed = os.path.join(cc.WORK, f"{name}-list.txt")
         with open(listed, "w") as f:
             f.write("\n".join(paths * 400) + "\n")
+        proc = subprocess.Popen([cc.TOOL, "--json", "-j", "2", "-o", target, "--files-from", listed],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
+        deadline = time.monotonic() + cc.TIMEOUT
+        while (all(n == os.path.basename(target) for n in os.listdir(folder))
+               and time.monotonic() < deadline and proc.poll() is None):
+            time.sleep(0.01)
+        return proc, paths
+
+    def test_interrupted_document_leaves_the_file_as_it_was(self):
         folder = tempfile.mkdtemp(dir=cc.WORK)
         target = os.path.join(folder, "doc.json")
         with open(target, "w") as f:
             f.write("old\n")
-        proc = subprocess.Popen([cc.TOOL, "--json", "-j", "2", "-o", target, "--files-from", listed],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc, _ = self.start_document_run("doc", folder, target)
         try:
-            # Wait (bounded) for the temporary file beside FILE, then interrupt the run.
-            deadline = time.monotonic() + cc.TIMEOUT
-            while len(os.listdir(folder)) < 2 and time.monotonic() < deadline and proc.poll() is None:
-                time.sleep(0.01)
             time.sleep(0.2)
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=cc.TIMEOUT)
@@ -220,21 +227,11 @@ class OutputFiles(unittest.TestCase):
             self.assertEqual(f.read(), "old\n")
 
     def test_a_temporary_file_of_a_killed_run_is_removed_by_the_next(self):
-        paths = [cc.make_tif(os.path.join(cc.WORK, f"stale-{i}.tif")) for i in range(10)]
-        listed = os.path.join(cc.WORK, "stale-list.txt")
-        with open(listed, "w") as f:
-            f.write("\n".join(paths * 400) + "\n")
         folder = tempfile.mkdtemp(dir=cc.WORK)
         target = os.path.join(folder, "doc.json")
-        proc = subprocess.Popen([cc.TOOL, "--json", "-j", "2", "-o", target, "--files-from", listed],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.monotonic() + cc.TIMEOUT
-            while not os.listdir(folder) and time.monotonic() < deadline and proc.poll() is None:
-                time.sleep(0.01)
-            proc.kill()
-        finally:
-            proc.wait()
+        proc, paths = self.start_document_run("stale", folder, target)
+        proc.kill()
+        proc.communicate()
         self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended before it was killed")
         stale = os.listdir(folder)
         self.assertEqual(len(stale), 1, stale)
