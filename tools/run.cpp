@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "progress.h"
 #include "runrecord.h"
 #include "sink.h"
+#include "writer.h"
 
 namespace gdallibinfo {
 namespace {
@@ -65,17 +67,16 @@ bool IsNetworkInput(const Item& item) {
 }
 
 // The threads of a run around its planner: one reads the inputs and admits them, N describe
-// them through the describer's channels, and the calling thread writes what the planner emits,
-// in input order, through the sink. The planner is reached under one lock only.
+// them through the describer's channels, and the calling thread hands what the planner emits,
+// in input order, to the ordered writer. The planner is reached under one lock only.
 class Scheduler {
  public:
-  Scheduler(const Options& options, InputSource& source, Progress& progress, Output& output,
-            Sink& sink, ResumedLines& resumed, Describer& describer)
+  Scheduler(const Options& options, InputSource& source, Progress& progress,
+            OrderedWriter& writer, ResumedLines& resumed, Describer& describer)
       : options_(options),
         source_(source),
         progress_(progress),
-        out_(output),
-        sink_(sink),
+        writer_(writer),
         describer_(describer),
         planner_(options, resumed, std::max(kMinWindow, kWindowPerJob * MaxJobs(options))) {}
 
@@ -90,8 +91,6 @@ class Scheduler {
   // Writes in order until the last input, an interruption or a failure to write.
   End Write();
   void Interrupt();
-  // Held while one input's output is written, so that no exit tears it.
-  std::mutex& OutputLock() { return output_; }
 
   // Once the threads are done.
   const Counts& counts() const { return planner_.counts(); }
@@ -99,13 +98,10 @@ class Scheduler {
   const std::string& otherInputs() const { return otherInputs_; }
 
  private:
-  bool WriteOne(const Planner::Emitted& emitted);
-
   const Options& options_;
   InputSource& source_;
   Progress& progress_;
-  Output& out_;
-  Sink& sink_;
+  OrderedWriter& writer_;
   Describer& describer_;
 
   std::mutex lock_;  // the planner's and stop_
@@ -113,8 +109,6 @@ class Scheduler {
   Planner planner_;
   bool stop_ = false;
   std::string otherInputs_;
-
-  std::mutex output_;
 
   std::mutex workersLock_;  // taken alone
   std::vector<std::thread> workers_;
@@ -204,19 +198,6 @@ void Scheduler::Work(std::size_t index) {
   }
 }
 
-// Writes one emitted input (or its line on stderr); false when the output failed.
-bool Scheduler::WriteOne(const Planner::Emitted& emitted) {
-  std::lock_guard<std::mutex> hold(output_);
-  if (!emitted.errorLine.empty()) {
-    progress_.Clear();
-    std::fwrite(emitted.errorLine.data(), 1, emitted.errorLine.size(), stderr);
-    std::fflush(stderr);
-  }
-  if (emitted.kind != Planner::Emitted::Kind::kWrite) return true;
-  const std::string text = sink_.Take(emitted.rendered);
-  return text.empty() || out_.Write(text);
-}
-
 Scheduler::End Scheduler::Write() {
   std::unique_lock<std::mutex> hold(lock_);
   Planner::Emitted emitted;
@@ -237,7 +218,7 @@ Scheduler::End Scheduler::Write() {
         return End::kOtherInputs;
       }
       hold.unlock();
-      const bool written = WriteOne(emitted);
+      const bool written = writer_.Write(emitted);
       hold.lock();
       if (!written) {
         stop_ = true;
@@ -252,10 +233,7 @@ Scheduler::End Scheduler::Write() {
     hold.lock();
   }
   hold.unlock();
-  const std::string text = sink_.Finish();
-  std::lock_guard<std::mutex> out(output_);
-  if (!text.empty() && !out_.Write(text)) return End::kOutputFailed;
-  return End::kComplete;
+  return writer_.Finish() ? End::kComplete : End::kOutputFailed;
 }
 
 void Scheduler::Interrupt() {
@@ -328,7 +306,8 @@ int Run(const Options& options, InputSource& source) {
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Progress progress(!options.quiet && (terminal || options.progress), terminal);
-  Scheduler scheduler(options, source, progress, output, *sink, resumed, *describer);
+  OrderedWriter writer(output, *sink, progress);
+  Scheduler scheduler(options, source, progress, writer, resumed, *describer);
 
   std::atomic<bool> finished{false};
   std::atomic<int> caught{0};
@@ -339,7 +318,7 @@ int Run(const Options& options, InputSource& source) {
       if (sig <= 0 || sig == kWakeSignal) continue;
       if (caught.exchange(sig) != 0) {
         // A second signal: leave at once, but never in the middle of an input's output.
-        std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+        std::lock_guard<std::mutex> hold(writer.lock());
         output.Abandon();
         ::_exit(128 + sig);
       }
@@ -354,7 +333,7 @@ int Run(const Options& options, InputSource& source) {
   if (end != Scheduler::End::kComplete) {
     // Inputs in flight are dropped: nothing more is written, and the threads still describing
     // (or reading a list) end with the process.
-    std::lock_guard<std::mutex> hold(scheduler.OutputLock());
+    std::lock_guard<std::mutex> hold(writer.lock());
     output.Abandon();
     if (end == Scheduler::End::kOtherInputs) {
       progress.Clear();
