@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/networklistingimpl.h"
 
 namespace korlin {
@@ -89,26 +90,11 @@ std::string EncodeQueryValue(const std::string& text) {
   return out;
 }
 
-struct CharDeleter {
-  void operator()(char* text) const { CPLFree(text); }
-};
 struct HttpResultDeleter {
   void operator()(CPLHTTPResult* result) const { CPLHTTPDestroyResult(result); }
 };
 struct XmlDeleter {
   void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
-};
-
-// Keeps GDAL's messages of the listing request from the caller's error handler: the listing is
-// only a shortcut, and when it fails the open that follows meets (and reports) the same fault.
-struct QuietErrors {
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() {
-    CPLPopErrorHandler();
-    CPLErrorReset();
-  }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
 };
 
 // Lists the keys of S3 object `path` that begin with its side-file prefix, with one unsigned
@@ -121,8 +107,10 @@ bool ListS3Candidates(const std::string& path, const std::string& folder, const 
   const std::string key = path.substr(bucketEnd + 1);
   const std::string folderKey = folder.substr(bucketEnd + 1);
 
+  // GDAL's messages of the listing request are kept from the caller's error handler: the listing
+  // is only a shortcut, and when it fails the open that follows meets (and reports) the same fault.
   QuietErrors quiet;
-  std::unique_ptr<char, CharDeleter> signedUrl(VSIGetSignedURL(path.c_str(), nullptr));
+  CPLText signedUrl(VSIGetSignedURL(path.c_str(), nullptr));
   if (!signedUrl) return false;
   std::string url(signedUrl.get());
   url = url.substr(0, url.find('?'));
