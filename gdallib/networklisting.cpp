@@ -12,14 +12,18 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/networklistingimpl.h"
+#include "gdallib/internal/s3signing.h"
 
 namespace korlin {
 namespace gdallib {
@@ -32,6 +36,8 @@ namespace {
 
 const char* const kVsiS3Prefix = "/vsis3/";
 const char* const kAllowedNamesSeparators = ", ";
+// How CPLHTTPFetch reports an HTTP status that is not a success, before the status.
+const char* const kHttpErrorPrefix = "HTTP error code : ";
 // Objects whose candidate listings are kept; the oldest goes first. Each holds a few names.
 constexpr std::size_t kMaxKeptListings = 4096;
 // One page of a listing: a name prefix with more candidates than that is not listed whole.
@@ -111,20 +117,102 @@ struct QuietErrors {
   QuietErrors& operator=(const QuietErrors&) = delete;
 };
 
-// Lists the keys of S3 object `path` that begin with its side-file prefix, with one unsigned
-// request under the network bounds in force. The bucket's address is the one GDAL itself uses
-// for the object (endpoint, virtual hosting), from the object's URL less its key.
-bool ListS3Candidates(const std::string& path, const std::string& folder, const std::string& name,
-                      Names& names) {
+// How one listing request ended.
+enum class ListingOutcome {
+  kListed,  // one complete page: the candidates are known
+  kDenied,  // HTTP 403: these credentials may not list this bucket
+  kFailed,  // anything else (a time-out, a stall, a 5xx, more than one page, no answer)
+};
+
+// How S3 requests of an object are signed: not at all (AWS_NO_SIGN_REQUEST), or with the access
+// key GDAL takes first (AWS_SECRET_ACCESS_KEY and AWS_ACCESS_KEY_ID, with AWS_SESSION_TOKEN,
+// as GDAL options or environment variables). `tag` stands for it in the kept tables.
+struct Signing {
+  bool sign = false;
+  S3Credentials credentials;
+  std::string tag;
+};
+
+const char* const kUnsignedTag = "unsigned";
+
+// The signing of `path`'s requests, read as GDAL reads it (path-specific options, then GDAL's
+// options, then the environment); false when the library cannot sign as GDAL would: GDAL would
+// take credentials from elsewhere (a profile, a role, the instance-metadata service) or the
+// requester pays.
+bool SigningOf(const std::string& path, bool unsignedRequests, Signing& signing) {
+  const auto option = [&](const char* key) {
+    const char* value = VSIGetPathSpecificOption(path.c_str(), key, nullptr);
+    return std::string(value != nullptr ? value : "");
+  };
+  if (unsignedRequests) {
+    signing.tag = kUnsignedTag;
+    return true;
+  }
+  if (!option("AWS_REQUEST_PAYER").empty()) return false;
+  signing.credentials.secretAccessKey = option("AWS_SECRET_ACCESS_KEY");
+  signing.credentials.accessKeyId = option("AWS_ACCESS_KEY_ID");
+  signing.credentials.sessionToken = option("AWS_SESSION_TOKEN");
+  if (signing.credentials.secretAccessKey.empty() || signing.credentials.accessKeyId.empty()) {
+    return false;
+  }
+  signing.sign = true;
+  signing.tag = CredentialsTag(signing.credentials);
+  return true;
+}
+
+// Percent-decodes a query value of a URL GDAL made.
+std::string DecodeQueryValue(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The value of query parameter `name` of `url`, decoded, or empty text.
+std::string QueryValue(const std::string& url, const std::string& name) {
+  const std::string::size_type query = url.find('?');
+  if (query == std::string::npos) return std::string();
+  std::string::size_type at = query + 1;
+  while (at < url.size()) {
+    std::string::size_type end = url.find('&', at);
+    if (end == std::string::npos) end = url.size();
+    if (url.compare(at, name.size() + 1, name + "=") == 0) {
+      return DecodeQueryValue(url.substr(at + name.size() + 1, end - at - name.size() - 1));
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// Where an S3 object's listing goes: its bucket's address as GDAL itself reaches it (endpoint,
+// virtual hosting), from GDAL's URL of the object less its key, ending in "/"; and the region
+// GDAL signs for (empty for unsigned requests). False when GDAL gives no URL.
+bool BucketAddress(const std::string& path, const Signing& signing, std::string& bucketUrl,
+                   std::string& region) {
   const std::string::size_type bucketEnd = path.find('/', std::strlen(kVsiS3Prefix));
   if (bucketEnd == std::string::npos) return false;
   const std::string key = path.substr(bucketEnd + 1);
-  const std::string folderKey = folder.substr(bucketEnd + 1);
-
-  QuietErrors quiet;
   std::unique_ptr<char, CharDeleter> signedUrl(VSIGetSignedURL(path.c_str(), nullptr));
   if (!signedUrl) return false;
   std::string url(signedUrl.get());
+  if (signing.sign) {
+    // "KEY-ID/DAY/REGION/s3/aws4_request": GDAL signs with these credentials, for this region.
+    const std::string scope = QueryValue(url, "X-Amz-Credential");
+    const std::string::size_type idEnd = scope.find('/');
+    const std::string::size_type dayEnd = scope.find('/', idEnd == std::string::npos ? idEnd : idEnd + 1);
+    const std::string::size_type regionEnd =
+        scope.find('/', dayEnd == std::string::npos ? dayEnd : dayEnd + 1);
+    if (regionEnd == std::string::npos || scope.substr(0, idEnd) != signing.credentials.accessKeyId) {
+      return false;
+    }
+    region = scope.substr(dayEnd + 1, regionEnd - dayEnd - 1);
+  }
   url = url.substr(0, url.find('?'));
   // One path segment of the URL per segment of the key.
   for (std::size_t segments = std::count(key.begin(), key.end(), '/') + 1; segments > 0; --segments) {
@@ -132,21 +220,43 @@ bool ListS3Candidates(const std::string& path, const std::string& folder, const 
     if (slash == std::string::npos) return false;
     url.resize(slash);
   }
-  url += "/";
-  url += kListingQuery + EncodeQueryValue(folderKey + SidePrefix(name));
+  bucketUrl = url + "/";
+  return true;
+}
 
+// Lists the keys of S3 object `path` that begin with its side-file prefix, with one request
+// (signed as `signing` says) under the network bounds in force.
+ListingOutcome ListS3Candidates(const std::string& path, const std::string& folder,
+                                const std::string& name, const std::string& bucketUrl,
+                                const std::string& region, const Signing& signing, Names& names) {
+  const std::string::size_type bucketEnd = path.find('/', std::strlen(kVsiS3Prefix));
+  const std::string folderKey = folder.substr(bucketEnd + 1);
+  const std::string url = bucketUrl + kListingQuery + EncodeQueryValue(folderKey + SidePrefix(name));
+
+  QuietErrors quiet;
   CPLStringList options;
   for (const auto& bound : kHttpBounds) {
     if (const char* value = CPLGetConfigOption(bound[0], nullptr)) options.SetNameValue(bound[1], value);
   }
+  if (signing.sign) {
+    options.SetNameValue("HEADERS",
+                         SignedS3GetHeaders(url, region, signing.credentials, std::time(nullptr)).c_str());
+  }
   std::unique_ptr<CPLHTTPResult, HttpResultDeleter> result(CPLHTTPFetch(url.c_str(), options.List()));
+  if (result && result->pszErrBuf != nullptr &&
+      std::strncmp(result->pszErrBuf, kHttpErrorPrefix, std::strlen(kHttpErrorPrefix)) == 0 &&
+      std::atoi(result->pszErrBuf + std::strlen(kHttpErrorPrefix)) == 403) {
+    return ListingOutcome::kDenied;
+  }
   if (!result || result->nStatus != 0 || result->pszErrBuf != nullptr || result->pabyData == nullptr) {
-    return false;
+    return ListingOutcome::kFailed;
   }
   std::unique_ptr<CPLXMLNode, XmlDeleter> tree(
       CPLParseXMLString(reinterpret_cast<const char*>(result->pabyData)));
   const CPLXMLNode* listing = tree ? CPLGetXMLNode(tree.get(), "=ListBucketResult") : nullptr;
-  if (listing == nullptr || CPLTestBool(CPLGetXMLValue(listing, "IsTruncated", "false"))) return false;
+  if (listing == nullptr || CPLTestBool(CPLGetXMLValue(listing, "IsTruncated", "false"))) {
+    return ListingOutcome::kFailed;
+  }
   Names keys;
   for (const CPLXMLNode* node = listing->psChild; node != nullptr; node = node->psNext) {
     if (node->eType != CXT_Element || std::strcmp(node->pszValue, "Contents") != 0) continue;
@@ -157,7 +267,7 @@ bool ListS3Candidates(const std::string& path, const std::string& folder, const 
   }
   std::sort(keys.begin(), keys.end());
   names = CandidatesIn(keys, name);
-  return true;
+  return ListingOutcome::kListed;
 }
 
 // The registered listings by folder, newest last, and the candidate listings made by the
@@ -187,25 +297,37 @@ class ListingRegistry {
     return found == byFolder_.end() ? boost::shared_ptr<const Names>() : found->second.back();
   }
 
-  // Whether a listing of object `path` was made; `listed` then tells whether it succeeded, and
-  // `names` holds its candidates.
-  bool Kept(const std::string& path, bool& listed, Names& names) const {
+  // Whether a listing was made under `key` (the listing's address and the credentials' tag);
+  // `listed` then tells whether it succeeded, and `names` holds its candidates.
+  bool Kept(const std::string& key, bool& listed, Names& names) const {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    auto found = kept_.find(path);
+    auto found = kept_.find(key);
     if (found == kept_.end()) return false;
     listed = found->second.first;
     names = found->second.second;
     return true;
   }
 
-  void Keep(const std::string& path, bool listed, const Names& names) {
+  void Keep(const std::string& key, bool listed, const Names& names) {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    if (!kept_.emplace(path, std::make_pair(listed, names)).second) return;
-    keptOrder_.push_back(path);
+    if (!kept_.emplace(key, std::make_pair(listed, names)).second) return;
+    keptOrder_.push_back(key);
     if (keptOrder_.size() > kMaxKeptListings) {
       kept_.erase(keptOrder_.front());
       keptOrder_.pop_front();
     }
+  }
+
+  // Whether the credentials of `key` (a bucket's address and the credentials' tag) were refused
+  // a listing of that bucket.
+  bool Denied(const std::string& key) const {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return denied_.count(key) != 0;
+  }
+
+  void Deny(const std::string& key) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    if (denied_.size() < kMaxKeptListings) denied_.insert(key);
   }
 
  private:
@@ -213,6 +335,7 @@ class ListingRegistry {
   std::map<std::string, Registrations> byFolder_;
   std::map<std::string, std::pair<bool, Names>> kept_;
   std::deque<std::string> keptOrder_;
+  std::set<std::string> denied_;
 };
 
 ListingRegistry& Registry() {
@@ -248,15 +371,29 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
     names = CandidatesIn(*listed, name);
     return true;
   }
-  if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0 || !unsignedRequests) {
+  if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0) return false;
+  Signing signing;
+  std::string bucketUrl, region;
+  if (!SigningOf(objectPath, unsignedRequests, signing) ||
+      !BucketAddress(objectPath, signing, bucketUrl, region)) {
     return false;
   }
-  // A listing that failed is kept too: a bucket that refuses anonymous listings refuses them
-  // to every later call, which then costs GDAL's own probing alone.
+  // Kept by the listing's address and the credentials: what one set of credentials listed is
+  // never told to an open under another. A listing that failed is kept too, and a bucket whose
+  // listing these credentials were refused is not asked again for any of its objects: every
+  // later open costs GDAL's own probing alone.
+  const std::string denialKey = bucketUrl + '\n' + signing.tag;
+  if (Registry().Denied(denialKey)) return false;
+  const std::string keptKey = objectPath + '\n' + denialKey;
   bool listed = false;
-  if (Registry().Kept(objectPath, listed, names)) return listed;
-  listed = ListS3Candidates(objectPath, folder, name, names);
-  Registry().Keep(objectPath, listed, names);
+  if (Registry().Kept(keptKey, listed, names)) return listed;
+  const ListingOutcome outcome = ListS3Candidates(objectPath, folder, name, bucketUrl, region, signing, names);
+  if (outcome == ListingOutcome::kDenied) {
+    Registry().Deny(denialKey);
+    return false;
+  }
+  listed = outcome == ListingOutcome::kListed;
+  Registry().Keep(keptKey, listed, names);
   return listed;
 }
 

@@ -12,11 +12,16 @@ extern const char* const kAllowedNamesKey;
 
 // The side-file candidates of network object `objectPath` ("/vsis3/bucket/dir/a.tif"): the names
 // of its folder that begin with its name up to its last dot, the object's own name first (also
-// when it is not listed). Taken from a registered listing of the folder; else, for an S3 object
-// read with unsigned requests (`unsignedRequests`), from one listing request of exactly that
-// name prefix, kept (also when it failed) for later calls of the process. False when the
-// candidates are not known: not a network object, a signed S3 object or another network file
-// system with no registered listing, a listing request that failed or gave more than one page.
+// when it is not listed). Taken from a registered listing of the folder; else, for an S3 object,
+// from one listing request of exactly that name prefix, made unsigned (`unsignedRequests`) or
+// signed with the access key GDAL takes first (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
+// AWS_SESSION_TOKEN as options or environment variables). The outcome is kept for later calls
+// of the process by the object, its bucket's address and the credentials (by a keyed digest,
+// never the secret itself), also when it failed; credentials refused the listing (HTTP 403) are
+// not asked again for any object of that bucket. False when the candidates are not known: not a
+// network object, another network file system with no registered listing, credentials the
+// library cannot sign with as GDAL would (a profile, a role, the instance-metadata service) or
+// a requester-pays read, a listing request that was refused, failed or gave more than one page.
 bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests,
                         std::vector<std::string>& names);
 
