@@ -52,6 +52,23 @@ const char* const kHttpBounds[][2] = {
 
 using Names = std::vector<std::string>;
 
+// What GDAL may ask for beside an object of a bucket whose listing the credentials are refused:
+// the side files a describe finds most often, each a request (a probe of every name GDAL's
+// drivers try costs a hundred requests an object).
+const char* const kUsualSideFileEndings[] = {".aux.xml", ".msk", ".ovr"};
+
+// The object and its usual side files: kUsualSideFileEndings after its name, and its world file
+// (the extension's first and last letters and "w", "a.tfw" for "a.tif").
+Names UsualCandidates(const std::string& name) {
+  Names out{name};
+  for (const char* ending : kUsualSideFileEndings) out.push_back(name + ending);
+  const std::string::size_type dot = name.rfind('.');
+  if (dot != std::string::npos && name.size() - dot >= 3) {
+    out.push_back(name.substr(0, dot + 2) + name.back() + "w");
+  }
+  return out;
+}
+
 // What a name's side files begin with: the name up to and including its last dot, or the whole
 // name and a dot.
 std::string SidePrefix(const std::string& name) {
@@ -379,18 +396,22 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
     return false;
   }
   // Kept by the listing's address and the credentials: what one set of credentials listed is
-  // never told to an open under another. A listing that failed is kept too, and a bucket whose
-  // listing these credentials were refused is not asked again for any of its objects: every
-  // later open costs GDAL's own probing alone.
+  // never told to an open under another. A listing that failed is kept too (every later open
+  // costs GDAL's own probing alone), and a bucket whose listing these credentials were refused
+  // is not asked again for any of its objects: GDAL then asks for the usual side files.
   const std::string denialKey = bucketUrl + '\n' + signing.tag;
-  if (Registry().Denied(denialKey)) return false;
+  if (Registry().Denied(denialKey)) {
+    names = UsualCandidates(name);
+    return true;
+  }
   const std::string keptKey = objectPath + '\n' + denialKey;
   bool listed = false;
   if (Registry().Kept(keptKey, listed, names)) return listed;
   const ListingOutcome outcome = ListS3Candidates(objectPath, folder, name, bucketUrl, region, signing, names);
   if (outcome == ListingOutcome::kDenied) {
     Registry().Deny(denialKey);
-    return false;
+    names = UsualCandidates(name);
+    return true;
   }
   listed = outcome == ListingOutcome::kListed;
   Registry().Keep(keptKey, listed, names);

@@ -17,11 +17,13 @@ extern const char* const kAllowedNamesKey;
 // signed with the access key GDAL takes first (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
 // AWS_SESSION_TOKEN as options or environment variables). The outcome is kept for later calls
 // of the process by the object, its bucket's address and the credentials (by a keyed digest,
-// never the secret itself), also when it failed; credentials refused the listing (HTTP 403) are
-// not asked again for any object of that bucket. False when the candidates are not known: not a
-// network object, another network file system with no registered listing, credentials the
-// library cannot sign with as GDAL would (a profile, a role, the instance-metadata service) or
-// a requester-pays read, a listing request that was refused, failed or gave more than one page.
+// never the secret itself), also when it failed. Credentials refused the listing (HTTP 403) are
+// not asked again for any object of that bucket; their candidates are the object's usual side
+// files (NAME.aux.xml, NAME.msk, NAME.ovr and its world file), each of which GDAL then asks for.
+// False when the candidates are not known: not a network object, another network file system
+// with no registered listing, credentials the library cannot sign with as GDAL would (a
+// profile, a role, the instance-metadata service) or a requester-pays read, a listing request
+// that failed or gave more than one page.
 bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests,
                         std::vector<std::string>& names);
 
