@@ -203,7 +203,29 @@ struct FaultCase {
   std::vector<FaultRule> rules;  // added before the library call
   bool refused;                  // the endpoint is a closed port instead of the proxy
   bool opens;                    // the right answer is expected; else the library's message
+  const char* reason;            // what GDAL's failure messages of the call say (when it fails)
 };
+
+// The failure messages GDAL reports on this thread while the value lives, joined by " | ".
+class FailureMessages {
+ public:
+  FailureMessages() { CPLPushErrorHandlerEx(Collect, this); }
+  ~FailureMessages() { CPLPopErrorHandler(); }
+  FailureMessages(const FailureMessages&) = delete;
+  FailureMessages& operator=(const FailureMessages&) = delete;
+  const std::string& Text() const { return text_; }
+
+ private:
+  static void CPL_STDCALL Collect(CPLErr level, CPLErrorNum, const char* message) {
+    if (level < CE_Failure) return;
+    auto* self = static_cast<FailureMessages*>(CPLGetErrorHandlerUserData());
+    self->text_ += (self->text_.empty() ? "" : " | ") + std::string(message);
+  }
+  std::string text_;
+};
+
+// GDAL's words for a name no file system holds: never the reason of a fault of the network.
+const char* const kDoesNotExist = "does not exist in the file system";
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
@@ -217,16 +239,16 @@ FaultRule OnObject(Fault fault, int times) {
 
 const FaultCase kFaultCases[] = {
     // Two SlowDown answers, then healthy: within the default retries the object opens.
-    {"SlowDownThenHealthy", {OnObject(Fault::kSlowDown503, 2)}, false, true},
-    {"NeverAnswered", {OnObject(Fault::kNeverAnswer, -1)}, false, false},
-    {"ResetMidBody", {OnObject(Fault::kResetMidBody, -1)}, false, false},
-    {"TruncatedBody", {OnObject(Fault::kTruncatedBody, -1)}, false, false},
-    {"Forbidden", {OnObject(Fault::kForbidden403, -1)}, false, false},
-    {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false},
-    {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false},
-    {"ConnectionRefused", {}, true, false},
+    {"SlowDownThenHealthy", {OnObject(Fault::kSlowDown503, 2)}, false, true, ""},
+    {"NeverAnswered", {OnObject(Fault::kNeverAnswer, -1)}, false, false, "timed out"},
+    {"ResetMidBody", {OnObject(Fault::kResetMidBody, -1)}, false, false, "Failed to read directory"},
+    {"TruncatedBody", {OnObject(Fault::kTruncatedBody, -1)}, false, false, "Failed to read directory"},
+    {"Forbidden", {OnObject(Fault::kForbidden403, -1)}, false, false, "Access Denied"},
+    {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false, "key does not exist"},
+    {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false, "Received HTTP/0.9"},
+    {"ConnectionRefused", {}, true, false, "Couldn't connect to server"},
     // Nothing of the peer answers: the object, and the listing of its side-file candidates.
-    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1, "", false}}, false, false},
+    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1, "", false}}, false, false, "timed out"},
 };
 
 // The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
@@ -267,6 +289,7 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
   Bounded(c.name, [&] {
     std::string error;
     Seconds took{};
+    const FailureMessages messages;
     if (call == LibraryCall::kGetCoverages) {
       took = Call("get_Coverages", [&] {
         error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); });
@@ -282,6 +305,12 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
       }
     }
     EXPECT_EQ(error, c.opens ? "" : kNotOpenedInGDALMessage);
+    // GDAL's reason is the fault's own (a time-out is named as one), never "does not exist in
+    // the file system".
+    if (!c.opens) {
+      EXPECT_NE(messages.Text().find(c.reason), std::string::npos) << messages.Text();
+      EXPECT_EQ(messages.Text().find(kDoesNotExist), std::string::npos) << messages.Text();
+    }
     EXPECT_LE(took.count(), kRequestBoundSeconds) << "the call took too long";
     // The outcome comes from the fault itself: the proxy applied it (or, for the closed port,
     // saw nothing at all).
