@@ -122,8 +122,9 @@ struct XmlDeleter {
   void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
 };
 
-// Keeps GDAL's messages of the listing request from the caller's error handler: the listing is
-// only a shortcut, and when it fails the open that follows meets (and reports) the same fault.
+// Keeps GDAL's messages of the listing request (and of the look at GDAL's URL of the object) from
+// the caller's error handler: the listing is only a shortcut, and when it fails the open that
+// follows meets (and reports) the same fault.
 struct QuietErrors {
   QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
   ~QuietErrors() {
@@ -250,7 +251,6 @@ ListingOutcome ListS3Candidates(const std::string& path, const std::string& fold
   const std::string folderKey = folder.substr(bucketEnd + 1);
   const std::string url = bucketUrl + kListingQuery + EncodeQueryValue(folderKey + SidePrefix(name));
 
-  QuietErrors quiet;
   CPLStringList options;
   for (const auto& bound : kHttpBounds) {
     if (const char* value = CPLGetConfigOption(bound[0], nullptr)) options.SetNameValue(bound[1], value);
@@ -389,6 +389,7 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
     return true;
   }
   if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0) return false;
+  QuietErrors quiet;
   Signing signing;
   std::string bucketUrl, region;
   if (!SigningOf(objectPath, unsignedRequests, signing) ||

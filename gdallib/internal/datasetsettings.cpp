@@ -259,7 +259,7 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
     bool known = false;
     {
       // A listing request made here runs under the dataset's own settings (its network bounds,
-      // its unsigned requests), as the open's requests do.
+      // its signing), as the open's requests do.
       const SettingsInForce inForce(settings.pairs_);
       known = SideFileCandidates(objectPath, noSign != nullptr && CPLTestBool(noSign), names);
     }
