@@ -52,6 +52,30 @@ const char* const kHttpBounds[][2] = {
 
 using Names = std::vector<std::string>;
 
+// GDAL's other network file systems whose folders its own listing call (VSIOpenDir) lists, each
+// with the options GDAL signs their requests with (their values are the signing state a kept
+// folder listing is keyed by).
+struct ListedFileSystem {
+  const char* prefix;
+  std::vector<const char*> signingKeys;
+};
+const std::vector<const char*> kAzureSigningKeys = {
+    "AZURE_NO_SIGN_REQUEST", "AZURE_STORAGE_CONNECTION_STRING", "AZURE_STORAGE_ACCOUNT",
+    "AZURE_STORAGE_ACCESS_KEY", "AZURE_STORAGE_SAS_TOKEN", "AZURE_SAS", "CPL_AZURE_ENDPOINT",
+    "CPL_AZURE_USE_HTTPS"};
+const ListedFileSystem kListedFileSystems[] = {
+    {"/vsigs/",
+     {"GS_NO_SIGN_REQUEST", "GS_SECRET_ACCESS_KEY", "GS_ACCESS_KEY_ID", "GS_OAUTH2_REFRESH_TOKEN",
+      "GS_OAUTH2_PRIVATE_KEY", "GS_OAUTH2_PRIVATE_KEY_FILE", "GS_OAUTH2_CLIENT_EMAIL",
+      "GOOGLE_APPLICATION_CREDENTIALS", "CPL_GS_CREDENTIALS_FILE", "CPL_GS_ENDPOINT",
+      "GS_USER_PROJECT"}},
+    {"/vsiaz/", kAzureSigningKeys},
+    {"/vsiadls/", kAzureSigningKeys},
+    {"/vsioss/", {"OSS_SECRET_ACCESS_KEY", "OSS_ACCESS_KEY_ID", "OSS_ENDPOINT"}},
+};
+// A folder of more entries than that is not listed whole (one page of GDAL's listing).
+constexpr int kMaxFolderEntries = 64;
+
 // What GDAL may ask for beside an object of a bucket whose listing the credentials are refused:
 // the side files a describe finds most often, each a request (a probe of every name GDAL's
 // drivers try costs a hundred requests an object).
@@ -287,6 +311,53 @@ ListingOutcome ListS3Candidates(const std::string& path, const std::string& fold
   return ListingOutcome::kListed;
 }
 
+struct DirCloser {
+  void operator()(VSIDIR* dir) const { VSICloseDir(dir); }
+};
+
+// The file system of kListedFileSystems that `path` is on, or null.
+const ListedFileSystem* ListedFileSystemOf(const std::string& path) {
+  for (const ListedFileSystem& fs : kListedFileSystems) {
+    if (path.compare(0, std::strlen(fs.prefix), fs.prefix) == 0) return &fs;
+  }
+  return nullptr;
+}
+
+// The tag of the signing state of `path`'s requests on file system `fs`: its signing options'
+// values, as GDAL reads them (path-specific options, GDAL's options, the environment).
+std::string SigningStateOf(const ListedFileSystem& fs, const std::string& path) {
+  std::string state;
+  for (const char* key : fs.signingKeys) {
+    const char* value = VSIGetPathSpecificOption(path.c_str(), key, nullptr);
+    const std::string text = value != nullptr ? value : "";
+    state += std::to_string(text.size()) + ":" + text;
+  }
+  return SigningStateTag(state);
+}
+
+// The sorted names of the objects directly in network folder `folder` (ending in "/"), through
+// GDAL's own listing call, which signs it as GDAL signs the folder's reads; false when it fails
+// or the folder holds kMaxFolderEntries entries or more (no second page is asked for).
+bool ListFolderThroughGdal(const std::string& folder, Names& names) {
+  CPLStringList options;
+  options.SetNameValue("MAXFILES", std::to_string(kMaxFolderEntries).c_str());
+  const std::string dirName = folder.substr(0, folder.size() - 1);
+  std::unique_ptr<VSIDIR, DirCloser> dir(VSIOpenDir(dirName.c_str(), 0, options.List()));
+  if (!dir) return false;
+  Names out;
+  int entries = 0;
+  while (entries < kMaxFolderEntries) {
+    const VSIDIREntry* entry = VSIGetNextDirEntry(dir.get());
+    if (entry == nullptr) break;
+    ++entries;
+    if (!(entry->bModeKnown && VSI_ISDIR(entry->nMode))) out.emplace_back(entry->pszName);
+  }
+  if (entries >= kMaxFolderEntries) return false;
+  std::sort(out.begin(), out.end());
+  names = std::move(out);
+  return true;
+}
+
 // The registered listings by folder, newest last, and the candidate listings made by the
 // library, by object. Process-wide, as GDAL's own caches are; its mutex is taken alone.
 class ListingRegistry {
@@ -388,8 +459,22 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
     names = CandidatesIn(*listed, name);
     return true;
   }
-  if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0) return false;
   QuietErrors quiet;
+  if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0) {
+    // Another file system GDAL lists: one listing of the folder, kept by the folder and the
+    // signing state, answers for each of its objects.
+    const ListedFileSystem* fs = ListedFileSystemOf(objectPath);
+    if (fs == nullptr) return false;
+    const std::string keptKey = folder + '\n' + SigningStateOf(*fs, objectPath);
+    bool listed = false;
+    Names folderNames;
+    if (!Registry().Kept(keptKey, listed, folderNames)) {
+      listed = ListFolderThroughGdal(folder, folderNames);
+      Registry().Keep(keptKey, listed, folderNames);
+    }
+    if (listed) names = CandidatesIn(folderNames, name);
+    return listed;
+  }
   Signing signing;
   std::string bucketUrl, region;
   if (!SigningOf(objectPath, unsignedRequests, signing) ||

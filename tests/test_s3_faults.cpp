@@ -26,6 +26,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/internal/identifieruri.h"
 #include "gdallib/internal/twostageopen.h"
 #include "gdallib/networklisting.h"
 #include "host/common.h"
@@ -594,11 +595,11 @@ struct DescribeAnswer {
   std::vector<int> maskFlags;                   // per coverage: band 1's
 };
 
-DescribeAnswer DescribeAsAHost(const std::string& input) {
+DescribeAnswer DescribeAsAHost(const urilib::URI& input) {
   const GridCoverageIdentifierGDAL identifier;
   DescribeAnswer answer;
-  const std::vector<urilib::URI> coverages = identifier.get_Coverages(U(input));
-  identifier.get_Attributes(U(input));
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(input);
+  identifier.get_Attributes(input);
   for (const urilib::URI& coverage : coverages) {
     GDALDatasetWrapper wrapper;
     wrapper.Open(coverage);
@@ -617,6 +618,8 @@ DescribeAnswer DescribeAsAHost(const std::string& input) {
   }
   return answer;
 }
+
+DescribeAnswer DescribeAsAHost(const std::string& input) { return DescribeAsAHost(U(input)); }
 
 // The credentials a host sets for its process (GDAL options), for the life of the value; none
 // (an empty key) reads unsigned instead, as a public URI does.
@@ -903,6 +906,49 @@ TEST_F(S3FaultTest, RefusedListingFallsBackToGdalsOwnLookForSideFiles) {
     EXPECT_EQ(answer.auxItems, expected.auxItems);
     EXPECT_EQ(answer.maskFlags, expected.maskFlags);
   });
+}
+
+// Google Cloud Storage's form (/vsigs/, read unsigned as the host sets it, at the proxy as its
+// endpoint: GCS answers listings in S3's XML): GDAL's own listing call lists the object's folder
+// once, signed as GDAL signs the reads, and the describe finds GDAL's side files within the
+// budget of an S3 describe; the kept listing is keyed by the signing state, so a read with
+// other signing options lists again.
+TEST_F(S3FaultTest, OtherFileSystemsUseGdalsFolderListing) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("gs/" + file.first, file.second);
+  CPLSetConfigOption("CPL_GS_ENDPOINT", (proxy_->rootUrl() + "/").c_str());
+  const std::string vsiPath = std::string("/vsigs/") + kBucket + "/gs/side.tif";
+  const auto folderListings = [&] {
+    return proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "gs/";
+    });
+  };
+  Bounded("GCS describe", [&] {
+    CPLSetThreadLocalConfigOption("GS_NO_SIGN_REQUEST", "YES");
+    const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+    ASSERT_EQ(expected.files.size(), 1u);
+    ASSERT_EQ(expected.files[0].size(), 3u) << "GDAL's defaults do not find the side files";
+    for (const char* userProject : {static_cast<const char*>(nullptr), "other-project"}) {
+      SCOPED_TRACE(userProject ? userProject : "(no GS_USER_PROJECT)");
+      CPLSetThreadLocalConfigOption("GS_USER_PROJECT", userProject);
+      VSICurlClearCache();
+      proxy_->ClearRequests();
+      DescribeAnswer answer;
+      Call("describe", [&] {
+        answer = DescribeAsAHost(korlin::gdallib::BuildIdentifierURI(
+            std::wstring(vsiPath.begin(), vsiPath.end()), {}));
+      });
+      std::cout << "GCS describe: " << proxy_->Requests().size() << " requests, "
+                << folderListings() << " folder LIST\n";
+      EXPECT_EQ(folderListings(), 1) << proxy_->Describe();
+      EXPECT_LE(static_cast<int>(proxy_->Requests().size()), 6) << proxy_->Describe();
+      EXPECT_EQ(answer.files, expected.files);
+      EXPECT_EQ(answer.auxItems, expected.auxItems);
+      EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+    }
+    CPLSetThreadLocalConfigOption("GS_USER_PROJECT", nullptr);
+    CPLSetThreadLocalConfigOption("GS_NO_SIGN_REQUEST", nullptr);
+  });
+  CPLSetConfigOption("CPL_GS_ENDPOINT", nullptr);
 }
 
 // --- netCDF with sub-datasets ----------------------------------------------------------------

@@ -20,10 +20,13 @@ extern const char* const kAllowedNamesKey;
 // never the secret itself), also when it failed. Credentials refused the listing (HTTP 403) are
 // not asked again for any object of that bucket; their candidates are the object's usual side
 // files (NAME.aux.xml, NAME.msk, NAME.ovr and its world file), each of which GDAL then asks for.
-// False when the candidates are not known: not a network object, another network file system
-// with no registered listing, credentials the library cannot sign with as GDAL would (a
-// profile, a role, the instance-metadata service) or a requester-pays read, a listing request
-// that failed or gave more than one page.
+// An object of /vsigs/, /vsiaz/, /vsiadls/ or /vsioss/ takes them from GDAL's own listing of its
+// folder (VSIOpenDir, signed by GDAL), one page of fewer than 64 entries, kept by the folder
+// and a keyed digest of the options GDAL signs that file system's requests with. False when the
+// candidates are not known: not a network object, another network file system with no
+// registered listing, an S3 read with credentials the library cannot sign with as GDAL would
+// (a profile, a role, the instance-metadata service) or a requester-pays read, a listing that
+// failed or gave more than one page (or a folder of 64 entries or more).
 bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests,
                         std::vector<std::string>& names);
 

@@ -121,8 +121,10 @@ std::string CredentialsTag(const S3Credentials& credentials) {
        {&credentials.accessKeyId, &credentials.secretAccessKey, &credentials.sessionToken}) {
     message += std::to_string(part->size()) + ":" + *part;
   }
-  return Hex(Hmac(ProcessKey(), message));
+  return SigningStateTag(message);
 }
+
+std::string SigningStateTag(const std::string& state) { return Hex(Hmac(ProcessKey(), state)); }
 
 }  // namespace gdallib
 }  // namespace korlin

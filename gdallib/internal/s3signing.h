@@ -30,6 +30,10 @@ std::string SignedS3GetHeaders(const std::string& url, const std::string& region
 // process.
 std::string CredentialsTag(const S3Credentials& credentials);
 
+// The same kind of text for any signing state given as text (the values of the options GDAL
+// signs a file system's requests with).
+std::string SigningStateTag(const std::string& state);
+
 // Lower-case hex of SHA-256 of `text` (exposed for the unit test against known digests).
 std::string Sha256Hex(const std::string& text);
 
