@@ -659,7 +659,9 @@ DescribeAnswer GdalDefaultsAnswer(const std::string& vsiPath, const std::string&
       answer.files.push_back(list);
       const char* aux = GDALGetMetadataItem(ds.get(), "FROM_AUX_XML", nullptr);
       answer.auxItems.emplace_back(aux != nullptr ? aux : "");
-      answer.maskFlags.push_back(GDALGetMaskFlags(GDALGetRasterBand(ds.get(), 1)));
+      // A container of sub-datasets has no band of its own.
+      GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+      answer.maskFlags.push_back(band != nullptr ? GDALGetMaskFlags(band) : 0);
     }
   }
   VSICurlClearCache();
