@@ -22,6 +22,7 @@
 #include <set>
 
 #include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/s3signing.h"
 
@@ -136,27 +137,11 @@ std::string EncodeQueryValue(const std::string& text) {
   return out;
 }
 
-struct CharDeleter {
-  void operator()(char* text) const { CPLFree(text); }
-};
 struct HttpResultDeleter {
   void operator()(CPLHTTPResult* result) const { CPLHTTPDestroyResult(result); }
 };
 struct XmlDeleter {
   void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
-};
-
-// Keeps GDAL's messages of the listing request (and of the look at GDAL's URL of the object) from
-// the caller's error handler: the listing is only a shortcut, and when it fails the open that
-// follows meets (and reports) the same fault.
-struct QuietErrors {
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() {
-    CPLPopErrorHandler();
-    CPLErrorReset();
-  }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
 };
 
 // How one listing request ended.
@@ -240,7 +225,7 @@ bool BucketAddress(const std::string& path, const Signing& signing, std::string&
   const std::string::size_type bucketEnd = path.find('/', std::strlen(kVsiS3Prefix));
   if (bucketEnd == std::string::npos) return false;
   const std::string key = path.substr(bucketEnd + 1);
-  std::unique_ptr<char, CharDeleter> signedUrl(VSIGetSignedURL(path.c_str(), nullptr));
+  CPLText signedUrl(VSIGetSignedURL(path.c_str(), nullptr));
   if (!signedUrl) return false;
   std::string url(signedUrl.get());
   if (signing.sign) {
@@ -459,6 +444,9 @@ bool SideFileCandidates(const std::string& objectPath, bool unsignedRequests, Na
     names = CandidatesIn(*listed, name);
     return true;
   }
+  // GDAL's messages of the listing request (and of the look at GDAL's URL of the object) are kept
+  // from the caller's error handler: the listing is only a shortcut, and when it fails the open
+  // that follows meets (and reports) the same fault.
   QuietErrors quiet;
   if (objectPath.compare(0, std::strlen(kVsiS3Prefix), kVsiS3Prefix) != 0) {
     // Another file system GDAL lists: one listing of the folder, kept by the folder and the

@@ -12,6 +12,7 @@
 
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/s3signing.h"
+#include "gdallib/internal/twostageopen.h"
 #include "gdallib/networklisting.h"
 
 namespace {
@@ -26,7 +27,8 @@ const char* const kFolder = "/vsis3/bucket/dir/";
 std::string AllowedFor(const std::string& identifier, const std::vector<std::wstring>& items = {}) {
   std::string value = "(none)";
   int found = 0;
-  const DatasetSettings settings = DatasetSettings::Resolve(identifier, items);
+  const DatasetSettings settings = korlin::gdallib::SettingsForOpen(
+      korlin::gdallib::OpenableName::Check(std::wstring(identifier.begin(), identifier.end())).value(), items);
   for (const auto& pair : settings.Pairs()) {
     if (pair.first == kAllowed) {
       value = pair.second;

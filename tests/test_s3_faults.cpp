@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1025,6 +1026,94 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   EXPECT_EQ(PathOptionsLeft("/vsis3/faults/dir/three.nc"), "");
 }
 
+// --- items of a URI lower the host's privilege, never raise it ---------------------------------
+
+// Whether a request's head carries header `name` (any letter case).
+bool HasHeader(const testsupport::ProxyRequest& request, const std::string& name) {
+  std::string head = request.head, wanted = "\n" + name + ":";
+  for (std::string* text : {&head, &wanted}) {
+    std::transform(text->begin(), text->end(), text->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return head.find(wanted) != std::string::npos;
+}
+
+// A host holding keys and a session token opens an object through an identifier URI whose items
+// would make it sign where it reads unsigned, or pay for a requester-pays read: neither item is
+// applied. A host that widens the list for AWS_REQUEST_PAYER gets it applied, and a host that
+// signs itself does send its keys (so the checks below see what they look for).
+TEST_F(S3FaultTest, UriItemsNeitherSignForTheHostNorMakeItPay) {
+  struct Case {
+    const char* name;
+    const char* hostNoSign;        // the host's AWS_NO_SIGN_REQUEST, or null
+    const wchar_t* item;           // the URI's one item
+    bool widenPayer;               // the host allows AWS_REQUEST_PAYER first
+    const char* header;            // the header looked for
+    bool sent;                     // whether a request carries it
+  };
+  // Widening lasts for the process: its case comes last.
+  const Case cases[] = {
+      {"unsigned host, item NO", "YES", L"AWS_NO_SIGN_REQUEST=NO", false, "Authorization", false},
+      {"unsigned host, item NO: no token", "YES", L"AWS_NO_SIGN_REQUEST=NO", false,
+       "X-Amz-Security-Token", false},
+      {"signing host (control)", nullptr, L"AWS_REGION=us-east-1", false, "Authorization", true},
+      {"requester pays from the URI", "YES", L"AWS_REQUEST_PAYER=requester", false,
+       "x-amz-request-payer", false},
+      {"requester pays, host widened", "YES", L"AWS_REQUEST_PAYER=requester", true,
+       "x-amz-request-payer", true},
+  };
+  CPLSetConfigOption("AWS_ACCESS_KEY_ID", S3Server::kAccessKey);
+  CPLSetConfigOption("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+  CPLSetConfigOption("AWS_SESSION_TOKEN", "host-session-token");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.widenPayer) korlin::gdallib::Environment::AllowConfigurationKey("AWS_REQUEST_PAYER");
+    CPLSetConfigOption("AWS_NO_SIGN_REQUEST", c.hostNoSign);
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    Bounded(c.name, [&] {
+      GDALDatasetWrapper wrapper;
+      const std::string error = ErrorOf([&] {
+        wrapper.Open(GridCoverageIdentifierGDAL::IdentifierURI(L"/vsis3/faults/dir/x.tif", {c.item}));
+      });
+      if (c.hostNoSign != nullptr) {
+        EXPECT_EQ(error, "") << "an unsigned read opens the public object";
+      }
+    }, kQuickCallSeconds * 3);
+    const int carrying = proxy_->Count([&](const testsupport::ProxyRequest& r) {
+      return !r.credential && HasHeader(r, c.header);
+    });
+    EXPECT_GT(proxy_->Requests().size(), 0u);
+    EXPECT_EQ(carrying > 0, c.sent) << proxy_->Describe();
+  }
+  for (const char* key : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                          "AWS_NO_SIGN_REQUEST"}) {
+    CPLSetConfigOption(key, nullptr);
+  }
+}
+
+// Deciding the settings of a public object sends nothing; the open that needs the names beside
+// it lists them, with the one request it made before, and tells GDAL them as the listing's.
+TEST_F(S3FaultTest, ResolveSendsNothingTheOpenListsTheSideFiles) {
+  Bounded("settings of a public object", [&] {
+    VSICurlClearCache();
+    proxy_->ClearRequests();
+    const std::vector<std::wstring> items = {L"AWS_NO_SIGN_REQUEST=YES"};
+    const korlin::gdallib::DatasetSettings resolved =
+        korlin::gdallib::DatasetSettings::Resolve(kVsiPath, items);
+    EXPECT_EQ(proxy_->Requests().size(), 0u) << proxy_->Describe();
+    EXPECT_EQ(resolved.PendingSideFiles(), kVsiPath);
+    const korlin::gdallib::DatasetSettings forOpen = korlin::gdallib::SettingsForOpen(
+        korlin::gdallib::OpenableName::Check(L"/vsis3/faults/dir/x.tif").value(), items);
+    EXPECT_EQ(proxy_->ListRequests(), 1) << proxy_->Describe();
+    EXPECT_EQ(proxy_->Requests().size(), 1u) << proxy_->Describe();
+    EXPECT_TRUE(forOpen.PendingSideFiles().empty());
+    EXPECT_NE(forOpen.Trace().find("CPL_VSIL_CURL_ALLOWED_EXTENSIONS=/x.tif (listing)"),
+              std::string::npos) << forOpen.Trace();
+    EXPECT_EQ(ThreadLocalOptionsLeft(), "");
+  });
+}
+
 // The object options are set only for an open the netCDF driver takes (its helper thread reads
 // the object): while another object of /vsis3/ is opened, even one that takes the second stage,
 // another thread sees no path-specific option of it.
@@ -1035,7 +1124,8 @@ TEST_F(S3FaultTest, ObjectOptionsOnlyForTheOpensOfAHelperThreadDriver) {
   Bounded("open of an object no driver takes", [&] {
     korlin::gdallib::DatasetHandle handle;
     const korlin::gdallib::DatasetSettings settings = korlin::gdallib::OpenInTwoStages(
-        std::wstring(path.begin(), path.end()), {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
+        korlin::gdallib::OpenableName::Check(std::wstring(path.begin(), path.end())).value(),
+        {L"AWS_NO_SIGN_REQUEST=YES"}, handle, [&] {
           std::thread([&] {
             const char* v = VSIGetPathSpecificOption(path.c_str(), "AWS_NO_SIGN_REQUEST", nullptr);
             seen = v != nullptr ? v : "(unset)";

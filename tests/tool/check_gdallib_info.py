@@ -189,14 +189,20 @@ def invert(f):
 
 
 def gdal_metadata(ds):
-    """Every domain with at least one KEY=VALUE item; "" becomes DEFAULT."""
+    """Every domain with at least one KEY=VALUE item; "" becomes DEFAULT. A document domain
+    ("xml:" in any case) is its first item whole, under the empty key."""
     out = {}
     for domain in ds.GetMetadataDomainList() or []:
         fields = {}
-        for item in ds.GetMetadata_List(domain) or []:
-            kv = two_part(item)
-            if kv:
-                fields[kv[0]] = kv[1]
+        items = ds.GetMetadata_List(domain) or []
+        if domain.lower().startswith("xml:"):
+            if items:
+                fields[""] = items[0]
+        else:
+            for item in items:
+                kv = two_part(item)
+                if kv:
+                    fields[kv[0]] = kv[1]
         if fields:
             out[domain or "DEFAULT"] = fields
     return out
