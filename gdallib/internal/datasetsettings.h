@@ -122,7 +122,8 @@ class DatasetSettings {
   // folder (`smallLocalFolder`), YES otherwise. Nothing once decided.
   void DecideFolderListing(bool smallLocalFolder);
   // The network object whose side-file candidates the settings wait on, or empty text; whether
-  // its requests are unsigned (a listing request of it may be made unsigned only).
+  // its requests are unsigned (its listing request is then unsigned too; else it is signed as
+  // GDAL signs the object's own requests, networklisting.h).
   const std::string& PendingSideFiles() const { return pendingSideFiles_; }
   bool SideFilesUnsigned() const { return sideFilesUnsigned_; }
   // Tells GDAL the names beside the object (its side-file candidates, the object's own name

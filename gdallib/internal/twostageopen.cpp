@@ -9,6 +9,7 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/folderlisting.h"
 #include "gdallib/internal/networklistingimpl.h"
+#include "gdallib/internal/networkreason.h"
 
 namespace korlin {
 namespace gdallib {
@@ -74,7 +75,7 @@ DatasetSettings SettingsForOpen(const OpenableName& name,
     bool known = false;
     {
       // A listing request made here runs under the dataset's own settings (its network bounds,
-      // its unsigned requests), as the open's requests do.
+      // its signing), as the open's requests do.
       const SettingsInForce inForce(settings);
       known = SideFileCandidates(settings.PendingSideFiles(), settings.SideFilesUnsigned(), names);
     }
@@ -98,16 +99,23 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
   {
     // The scopes end before the settings are given back (and moved away).
     const SettingsInForce inForce(settings);
+    // A network object that cannot be read is reported with GDAL's reason (a time-out named as
+    // such), and not opened. First, before any other look at it: GDAL keeps a failed look as
+    // "no such object".
+    const bool readable = networkPath.empty() || NetworkObjectReadableOrReported(networkPath);
     // The object options only where a helper thread needs them.
     static const DatasetSettings kNone;
-    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    const bool helper = readable && !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
     const ObjectOptions objectOptions(helper ? settings : kNone);
 
-    GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                                           FirstStageFlags(!networkPath.empty()));
+    GDALDataset* opened = nullptr;
+    if (readable) {
+      opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                               FirstStageFlags(!networkPath.empty()));
+    }
     if (opened != nullptr) {
       handle = DatasetHandle(opened, PlainClosingDeleter{});
-    } else if (networkPath != name || NetworkObjectExists(name)) {
+    } else if (readable && (networkPath != name || NetworkObjectExists(name))) {
       settings.MarkSecondStage();
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
