@@ -355,6 +355,14 @@ void DatasetSettings::TakeSideFiles(const std::vector<std::string>& names) {
   if (!allowed.empty()) Put(kAllowedNamesKey, allowed, SettingSource::kListing);
 }
 
+void DatasetSettings::ForgetListing() {
+  for (std::size_t i = pairs_.size(); i-- > 0;) {
+    if (sources_[i] != SettingSource::kListing) continue;
+    pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+    sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 const SettingPairs& DatasetSettings::ObjectPairs() const {
   static const SettingPairs kNone;
   return objectPath_.empty() ? kNone : pairs_;

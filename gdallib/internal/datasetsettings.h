@@ -125,12 +125,17 @@ class DatasetSettings {
   // folder (`smallLocalFolder`), YES otherwise. Nothing once decided.
   void DecideFolderListing(bool smallLocalFolder);
   // The network object whose side-file candidates the settings wait on, or empty text; whether
-  // its requests are unsigned (a listing request of it may be made unsigned only).
+  // its requests are unsigned (its listing request is then unsigned too; else it is signed as
+  // GDAL signs the object's own requests, networklisting.h).
   const std::string& PendingSideFiles() const { return pendingSideFiles_; }
   bool SideFilesUnsigned() const { return sideFilesUnsigned_; }
   // Tells GDAL the names beside the object (its side-file candidates, the object's own name
   // first), or nothing when they cannot be told (networklisting.h); ends the wait either way.
   void TakeSideFiles(const std::vector<std::string>& names);
+  // Drops what a listing told (TakeSideFiles), for the reads after the open of a dataset that
+  // opens further names of its own when read (a VRT's sources beside it): GDAL would be kept
+  // from asking for them. Not while a scope of these settings is in force.
+  void ForgetListing();
 
   // The object of /vsis3/ and the settings set as its path-specific options during the open
   // (both empty when there are none): all of Pairs().

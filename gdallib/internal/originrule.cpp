@@ -356,24 +356,35 @@ void NoteGdalData() {
   if (found != nullptr) FoundGdalDataFolder() = CPLGetPath(found);
 }
 
+namespace {
+
+// The drivers that open the further names their files hold when pixels are read.
+const char* const kDriversOpeningLater[] = {"VRT"};
+
+bool DriverNamed(GDALDataset& dataset, const char* const* begin, const char* const* end) {
+  GDALDriver* driver = dataset.GetDriver();
+  const char* driverName = driver != nullptr ? driver->GetDescription() : "";
+  return std::any_of(begin, end, [&](const char* d) { return EQUAL(d, driverName); });
+}
+
+}  // namespace
+
+bool OpensFurtherNamesWhenRead(GDALDataset& dataset) {
+  return DriverNamed(dataset, std::begin(kDriversOpeningLater), std::end(kDriversOpeningLater));
+}
+
 bool FileListWithinRule(GDALDataset& dataset) {
-  static const char* const kDriversOpeningLater[] = {"VRT"};
   // GDAL's WMS driver fetches its tiles with an HTTP client of its own, past the fetch callback,
   // and tells nobody from where: a description read over the network is not opened.
   static const char* const kDriversFetchingUnseen[] = {"WMS"};
-  GDALDriver* driver = dataset.GetDriver();
-  const char* driverName = driver != nullptr ? driver->GetDescription() : "";
-  const auto named = [&](const auto& list) {
-    return std::any_of(std::begin(list), std::end(list),
-                       [&](const char* d) { return EQUAL(d, driverName); });
-  };
   if (threadRule.origin != nullptr && threadRule.origin->Network() &&
-      named(kDriversFetchingUnseen) && !HostWidening().all.load(std::memory_order_acquire)) {
+      DriverNamed(dataset, std::begin(kDriversFetchingUnseen), std::end(kDriversFetchingUnseen)) &&
+      !HostWidening().all.load(std::memory_order_acquire)) {
     CPLError(CE_Failure, CPLE_AppDefined, "%s%s", kRefusedTileServerMessage,
              dataset.GetDescription());
     return false;
   }
-  if (threadRule.origin == nullptr || !named(kDriversOpeningLater)) {
+  if (threadRule.origin == nullptr || !OpensFurtherNamesWhenRead(dataset)) {
     return true;
   }
   const StringList files(dataset.GetFileList());

@@ -88,6 +88,10 @@ bool NameAllowedHere(const char* name);
 // once, before the library sets GDAL_DATA to the home's folder and before any rule is in force.
 void NoteGdalData();
 
+// Whether `dataset` is of a driver that opens the further names its files hold when pixels are
+// read, not when the dataset opens (GDAL's VRT driver: its sources).
+bool OpensFurtherNamesWhenRead(GDALDataset& dataset);
+
 // For a dataset of the drivers that open the further names their files hold when pixels are
 // read, not when the dataset opens (GDAL's VRT driver): checks the names of its file list against
 // the rule in force. False when one is refused: it is reported as a GDAL failure in the words of
