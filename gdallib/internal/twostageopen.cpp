@@ -10,6 +10,7 @@
 #include "gdallib/internal/folderlisting.h"
 #include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/networkreason.h"
+#include "gdallib/internal/originrule.h"
 
 namespace korlin {
 namespace gdallib {
@@ -77,6 +78,10 @@ DatasetSettings SettingsForOpen(const OpenableName& name,
       // A listing request made here runs under the dataset's own settings (its network bounds,
       // its signing), as the open's requests do.
       const SettingsInForce inForce(settings);
+      // The request goes to the address GDAL gives the object itself, for the object's own
+      // folder: the library's work for a name the origin rule allowed, not a name the dataset
+      // holds (originrule.h).
+      const GdalAtWork listing;
       known = SideFileCandidates(settings.PendingSideFiles(), settings.SideFilesUnsigned(), names);
     }
     settings.TakeSideFiles(known ? names : std::vector<std::string>());
@@ -96,6 +101,7 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
   if (settings.Debugging()) {
     CPLDebug(kDebugCategory, "settings of %s: %s", name.c_str(), settings.Trace().c_str());
   }
+  bool opensFurtherNames = false;
   {
     // The scopes end before the settings are given back (and moved away).
     const SettingsInForce inForce(settings);
@@ -126,7 +132,13 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
       if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
     }
+    // A dataset that holds a name outside its origin does not open (originrule.h).
+    if (handle && !FileListWithinRule(*handle)) handle.reset();
+    opensFurtherNames = handle && OpensFurtherNamesWhenRead(*handle);
   }
+  // The names beside the object answered the open's look for side files; a VRT's reads open its
+  // sources, which they would hide.
+  if (opensFurtherNames) settings.ForgetListing();
   return settings;
 }
 
