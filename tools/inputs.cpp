@@ -237,6 +237,7 @@ struct InputSource::Frame {
     std::string archiveInput;        // and its path as the walk found it
     const char* error = kListFailedMessage;  // index -1: the listing failed,
     std::string failure;                     // and GDAL's reason
+    std::string reason;                      // or the system's
   };
   std::vector<Entry> entries;
   std::size_t pos = 0;
@@ -311,7 +312,7 @@ void InputSource::PushLocalFolder(const std::string& base) {
     }
   }
   if (ec) {
-    PushFailure(base, kListFailedMessage, ec.message());
+    PushFailure(base, kListFailedMessage, ec.message(), "");
     return;
   }
   std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -360,7 +361,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     if (!listed && detail.empty()) detail = ListingFailureReason(WithoutSlash(gdalPrefix));
   }
   if (!listed) {
-    PushFailure(text, kListFailedMessage, detail);
+    PushFailure(text, kListFailedMessage, "", detail);
     return;
   }
   PushListing(std::move(keys), [&](const std::string& sub) {
@@ -374,13 +375,15 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
   });
 }
 
-void InputSource::PushFailure(const std::string& input, const char* error, const std::string& detail) {
+void InputSource::PushFailure(const std::string& input, const char* error, const std::string& reason,
+                              const std::string& detail) {
   auto frame = std::make_unique<Frame>();
   Frame::Entry failed;
   failed.folder = std::make_shared<Folder>();  // index -1: the listing itself failed
   failed.folder->base = input;
   failed.error = error;
   failed.failure = detail;
+  failed.reason = reason;
   frame->entries.push_back(std::move(failed));
   Push(std::move(frame));
 }
@@ -427,7 +430,7 @@ void InputSource::PushArchive(const std::string& root, const std::string& input)
     if (!listed && detail.empty()) detail = ListingFailureReason(root);
   }
   if (!listed) {
-    PushFailure(input, kArchiveListFailedMessage, detail);
+    PushFailure(input, kArchiveListFailedMessage, "", detail);
     return;
   }
   // Its files are named as GDAL names them, so that each can be given back as an input.
@@ -523,6 +526,7 @@ bool InputSource::Next(Item& item) {
           item.input = entry.folder->base;
           item.error = entry.error;
           item.detail = entry.failure;
+          item.reason = entry.reason;
           return true;
         }
         item.folder = entry.folder;

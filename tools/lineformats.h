@@ -12,8 +12,8 @@ namespace gdallibinfo {
 // be resumed.
 LineFormat ResumableLines(Format format);
 
-// The key under which an input's line is found again: its text, byte for byte (a line's text
-// that is not UTF-8 is read back to its bytes).
+// The key under which an input's line is found again: its text, byte for byte (a name that is
+// not UTF-8 is read back to its bytes from its percent-encoded "input_bytes").
 std::string InputKey(const std::string& input);
 
 }  // namespace gdallibinfo

@@ -28,6 +28,7 @@
 #include "lineformats.h"
 #include "output.h"
 #include "progress.h"
+#include "safetext.h"
 #include "workers.h"
 
 namespace gdallibinfo {
@@ -80,6 +81,7 @@ struct Result {
 struct Request {
   std::string input;
   std::string error, detail;  // an input that failed before any describe
+  std::string reason;         // and the system's reason, if any
   bool scanned = false;       // a file found by a scan: tell a non-raster from a failure
   std::string gdalName;       // a scanned file's name for GDAL
   bool noSign = false;        // a scanned file of a public S3 prefix
@@ -94,6 +96,7 @@ Request RequestOf(const Item& item) {
   request.input = item.input;
   request.error = item.error;
   request.detail = item.detail;
+  request.reason = item.reason;
   if (item.folder && item.index >= 0) {
     request.scanned = true;
     request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
@@ -180,7 +183,7 @@ std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& r
                                         stac, options.stacCollection};
   Described described = request.error.empty()
                             ? DescribeInput(request.input, describeOptions, capture)
-                            : FailedInput(request.input, request.error, request.detail);
+                            : FailedInput(request.input, request.error, request.reason, request.detail);
   auto result = std::make_shared<Result>();
   result->failed = !described.error.empty();
   result->coverages = described.coverages;
@@ -198,7 +201,7 @@ std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& r
     }
     result->files = std::move(described.files);
   }
-  if (result->failed) result->errorLine = ErrorLine(described.json);
+  if (result->failed) result->errorLine = ErrorLine(described);
   switch (options.format) {
     case Format::kJson:
       result->json = std::move(described.json);

@@ -52,6 +52,13 @@ def lines_of(out):
     return [json.loads(line) for line in out.decode("utf-8").splitlines()]
 
 
+def name_bytes(obj, key):
+    """The exact bytes of the name obj[key]: its percent-encoded KEY_bytes when it is not UTF-8."""
+    if key + "_bytes" in obj:
+        return urllib.parse.unquote_to_bytes(obj[key + "_bytes"])
+    return obj[key].encode("utf-8")
+
+
 def srs_wkt(epsg):
     srs = osr.SpatialReference()
     srs.ImportFromEPSG(epsg)
@@ -406,7 +413,8 @@ class Messages(unittest.TestCase):
 
 class Names(unittest.TestCase):
     """File names that are not UTF-8 keep their bytes: in the wide text, the identifier URIs
-    (percent-encoded bytes) and the JSON output (each such byte as the escape \\udcXX)."""
+    and the JSON output's NAME_bytes fields (percent-encoded bytes); the JSON's names show U+FFFD
+    for such a byte, the text form \\xHH."""
 
     def test_latin1_names_round_trip_through_a_scan_and_back(self):
         folder = os.path.join(WORK, "latin").encode()
@@ -418,26 +426,32 @@ class Names(unittest.TestCase):
         rc, out, err = run_tool("--jsonl", "-r", folder)
         self.assertEqual(rc, 0, err)
         entries = lines_of(out)
-        self.assertEqual([os.fsencode(e["input"]) for e in entries], sorted(paths))
-        self.assertIn(b'"input":"' + folder + b'/caf\\udce9/\\udcff.tif"', out)
+        self.assertEqual([name_bytes(e, "input") for e in entries], sorted(paths))
+        self.assertIn(b'"input":"' + folder + '/caf\ufffd/\ufffd.tif"'.encode() +
+                      b',"input_bytes":"' + folder + b'/caf%E9/%FF.tif"', out)
         for entry in entries:
-            path = os.fsencode(entry["input"])
+            path = name_bytes(entry, "input")
             with self.subTest(path=path):
                 self.assertIsNone(entry["error"], entry)
+                shown = path.decode("utf-8", "replace")
+                self.assertEqual(entry["input"], shown)
+                self.assertEqual("input_bytes" in entry, shown.encode() != path)
                 cov = entry["coverages"][0]
-                self.assertEqual(os.fsencode(cov["display_name"]), path)
-                self.assertEqual([os.fsencode(f) for f in cov["files"]], [path])
+                self.assertEqual(cov["display_name"], shown)
+                self.assertEqual(cov["files"], [shown])
+                files = cov.get("files_bytes", cov["files"])
+                self.assertEqual([urllib.parse.unquote_to_bytes(f) for f in files], [path])
                 self.assertEqual(entry["datasets"], ["file://" + urllib.parse.quote(path)])
                 self.assertEqual(query_value(cov["uri"], "id"), path)
                 # The coverage's URI, given back, describes the same raster.
                 rc, again, err = run_tool("--jsonl", cov["uri"])
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(lines_of(again)[0]["coverages"], [cov])
-        # The collected document agrees; the text form prints the names' own bytes.
+        # The collected document agrees; the text form shows each byte that is not UTF-8 as \\xHH.
         rc, doc, _ = run_tool("--json", "-r", folder)
-        self.assertEqual(json.loads(doc)["inputs"], entries)
+        self.assertEqual(json.loads(doc.decode("utf-8"))["inputs"], entries)
         rc, text, _ = run_tool("-r", folder)
-        self.assertIn(b"  coverage  " + paths[1] + b"\n", text)
+        self.assertIn(b"  coverage  " + folder + b"/caf\\xe9/\\xff.tif\n", text)
 
 
 def query_value(uri, key):
@@ -469,7 +483,8 @@ class Reasons(unittest.TestCase):
         for entry in lines_of(out):
             with self.subTest(input=entry["input"]):
                 self.assertReason(entry, self.NO_SUCH)
-        self.assertIn(f"gdallib-info: {inputs[0]}: {OPEN_FAILED} (GDAL: {self.NO_SUCH})", err)
+        # The reason is the system's, and named so.
+        self.assertIn(f"gdallib-info: {inputs[0]}: {OPEN_FAILED} (system: {self.NO_SUCH})\n", err)
         # A folder to scan that is not there, and a link to nothing found by a scan.
         rc, out, _ = run_tool("--jsonl", "-r", os.path.join(folder, "no-folder"), folder)
         self.assertEqual(rc, 1)

@@ -341,7 +341,8 @@ class Resume(ShareChecks):
                 self.assertIn(" 1 already in the output (0 failed), ", err)
 
     def test_names_that_are_not_utf8_are_found_again(self):
-        # Their lines hold \udcXX escapes; a side file's claim is read back from such a line.
+        # Their lines name them by their percent-encoded bytes (input_bytes, files_bytes); a side
+        # file's claim is read back from such a line.
         folder = os.path.join(cc.WORK, "resume-latin").encode()
         os.makedirs(folder)
         gdal = cc.gdal
@@ -358,7 +359,7 @@ class Resume(ShareChecks):
         rc, whole, err = cc.run_tool("--jsonl", "-r", folder)
         self.assertEqual(rc, 0, err)
         plain = whole.splitlines(keepends=True)
-        self.assertEqual([os.fsencode(i) for i in inputs_of(whole)],
+        self.assertEqual([cc.name_bytes(e, "input") for e in cc.lines_of(whole)],
                          sorted([raster] + [os.path.join(folder, n) for n in
                                             (b"d\xe9j\xe0.tif", "marker \uffff.tif".encode(), b"z.tif")]))
         self.assertShares(whole, [cc.run_tool("--jsonl", "-r", "--shard", f"{i}/2", folder)[1] for i in range(2)], 2)
