@@ -705,8 +705,9 @@ int Run(const Options& options, InputSource& source) {
     if (options.resume) problem = resumed.Load(options.output, ResumableLines(options.format), usage);
     if (problem.empty()) problem = output.Open(options.output, options.format == Format::kJson, options.resume);
     if (!problem.empty()) {
+      if (usage) return UsageError(kMessagePrefix + problem);
       std::cerr << kMessagePrefix << problem << "\n";
-      return usage ? 2 : kRetryStatus;
+      return kRetryStatus;
     }
   }
 

@@ -467,6 +467,7 @@ class Reasons(unittest.TestCase):
     """A file that cannot be read says why, as the system says it."""
 
     NO_SUCH = "No such file or directory"
+    UNRECOGNISED = "not recognized as a supported file format"
     DENIED = "Permission denied"
 
     def assertReason(self, entry, reason):
@@ -494,6 +495,33 @@ class Reasons(unittest.TestCase):
         self.assertReason(gone, self.NO_SUCH)
         rc, text, _ = run_tool(inputs[0])
         self.assertIn(f"  detail    {self.NO_SUCH}\n".encode(), text)
+
+    def test_file_no_driver_recognises_and_proxy_targets(self):
+        # Each reason is labelled as whose it is; a proxy file's reason names its target.
+        folder = os.path.join(WORK, "unrecognised")
+        os.makedirs(folder)
+        notes = os.path.join(folder, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("only text\n")
+        nothing = "file://" + os.path.join(folder, "nothing.tif")
+        cases = [
+            (notes, None, "GDAL", self.UNRECOGNISED),
+            ("to-nothing.uri", nothing, "system", f"{nothing}: {self.NO_SUCH}"),
+            ("to-notes.uri", "file://" + notes, "GDAL", f"file://{notes}: {self.UNRECOGNISED}"),
+        ]
+        inputs = []
+        for name, target, _, _ in cases:
+            path = os.path.join(folder, name)
+            if target is not None:
+                with open(path, "w") as f:
+                    f.write(target + "\n")
+            inputs.append(path)
+        rc, out, err = run_tool("--jsonl", *inputs)
+        self.assertEqual(rc, 1)
+        for path, entry, (_, _, label, detail) in zip(inputs, lines_of(out), cases):
+            with self.subTest(input=path):
+                self.assertReason(entry, detail)
+                self.assertIn(f"gdallib-info: {path}: {OPEN_FAILED} ({label}: {detail})\n", err)
 
     def tool_copy_for_any_user(self):
         home = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "home")
