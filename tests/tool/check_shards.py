@@ -158,8 +158,9 @@ class Shares(ShareChecks):
             with self.subTest(args=args, variables=variables):
                 rc, out, err = cc.run_tool("--jsonl", *args, self.folder, env=clean_env(**variables))
                 self.assertEqual((rc, out), (2, b""))
-                self.assertIn(message, err)
-                self.assertIn("Usage: gdallib-info", err)
+                first, second = err.splitlines()
+                self.assertIn(message, first)
+                self.assertEqual(second, "Try 'gdallib-info --help' for more information.")
 
 
 class OutputFiles(unittest.TestCase):
