@@ -65,7 +65,9 @@ class ShareChecks(unittest.TestCase):
                                 f"share {index}/{count}: {json.loads(line)['input']} is not a line of the whole run")
             self.assertEqual([position[line] for line in lines], sorted(position[line] for line in lines))
             for entry in cc.lines_of(out):
-                self.assertEqual(input_hash(entry["input"]) % count, index, entry["input"])
+                # The hash of the input's own bytes (its input_bytes when it is not UTF-8).
+                self.assertEqual(input_hash(os.fsdecode(cc.name_bytes(entry, "input"))) % count, index,
+                                 entry["input"])
             seen += lines
         self.assertEqual(sorted(seen, key=position.get), plain)  # disjoint and complete
 
