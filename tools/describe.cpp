@@ -397,8 +397,8 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     out["error"] = result.error;
     // The system's reason first: it is why GDAL could not open the file, when there is one.
     std::string recognised;
-    LocalFileReasons(datasets, result.error == korlin::gdallib::kNotOpenedInGDALMessage, result.reason,
-                     recognised);
+    LocalFileReasons(datasets, options.askRecognised && result.error == korlin::gdallib::kNotOpenedInGDALMessage,
+                     result.reason, recognised);
     result.gdalDetail = capture.Detail();
     if (result.gdalDetail.empty() || result.gdalDetail == result.reason) result.gdalDetail = recognised;
     const std::string detail = Joined(result.reason, result.gdalDetail);

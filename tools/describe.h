@@ -16,6 +16,9 @@ struct DescribeOptions {
   bool metadata = true;
   bool stac = false;            // also a STAC Item per coverage (Described::items)
   std::string stacCollection;   // the Items' collection, or empty
+  // A readable local file that no driver opens is asked whether any raster driver recognises
+  // it, for its detail. A scan, which skips such files and asks that question itself, saves it.
+  bool askRecognised = true;
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a

@@ -180,7 +180,7 @@ std::shared_ptr<Result> DescribeRequest(const Options& options, const Request& r
                                         MessageCapture& capture) {
   const bool stac = options.format == Format::kStac;  // Items need no metadata domains
   const DescribeOptions describeOptions{options.ignoreGeoreferencing, options.metadata && !stac,
-                                        stac, options.stacCollection};
+                                        stac, options.stacCollection, !request.scanned};
   Described described = request.error.empty()
                             ? DescribeInput(request.input, describeOptions, capture)
                             : FailedInput(request.input, request.error, request.reason, request.detail);
