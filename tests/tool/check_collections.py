@@ -555,14 +555,18 @@ class Reasons(unittest.TestCase):
             env[key] = ":".join(options)
         return tool, env
 
+    def as_any_user(self):
+        """The command prefix that runs the tool as a user that may be refused: root reads any
+        file, so as root the tool runs as the user "nobody", where setpriv is there."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("running as root without setpriv: no file is unreadable to root")
+        return [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
     def test_file_the_user_may_not_read(self):
-        # Root reads any file: the tool then runs as the user "nobody", where setpriv is there.
-        as_user = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("running as root without setpriv: no file is unreadable to root")
-            as_user = [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        as_user = self.as_any_user()
         folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
         try:
             os.chmod(folder, 0o755)
@@ -585,6 +589,27 @@ class Reasons(unittest.TestCase):
             self.assertEqual(scanned_secret["input"], secret)
             self.assertReason(scanned_secret, self.DENIED)
         finally:
+            shutil.rmtree(folder)
+
+
+    def test_folder_the_user_may_not_list(self):
+        # The listing's reason is the system's, and the line on stderr says so.
+        as_user = self.as_any_user()
+        folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
+        try:
+            os.chmod(folder, 0o755)
+            closed = os.path.join(folder, "closed")
+            os.mkdir(closed, 0o000)
+            tool, env = self.tool_copy_for_any_user() if as_user else (TOOL, None)
+            proc = subprocess.run([*as_user, tool, "--jsonl", "-r", folder],
+                                  capture_output=True, timeout=TIMEOUT, env=env)
+            entry, = lines_of(proc.stdout)
+            self.assertEqual((entry["input"], entry["error"], entry["detail"]),
+                             (closed + "/", LIST_FAILED, self.DENIED))
+            self.assertIn(f"gdallib-info: {closed}/: {LIST_FAILED} (system: {self.DENIED})\n",
+                          proc.stderr.decode())
+        finally:
+            os.chmod(os.path.join(folder, "closed"), 0o755)
             shutil.rmtree(folder)
 
 
