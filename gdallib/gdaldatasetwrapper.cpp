@@ -7,7 +7,7 @@
 #include <boost/thread/locks.hpp>
 #include <memory>
 
-#include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/gridcoverageidentifiergdal.h"  // the messages the enumeration defines
 #include "gdallib/internal/coverageenumeration.h"
 #include "gdallib/internal/gdaldatasetwrapperimpl.h"
 #include "gdallib/internal/gdalhandles.h"
@@ -70,18 +70,17 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
     Raise(kWrapperSourceFile, kOpen, __LINE__, kNoGDALIdMessage);
   }
 
-  if (!IsOpenableIdentifier(GDALIdentifierToUTF8(identification.identifier))) {
-    Raise(kWrapperSourceFile, kOpen, __LINE__, kRefusedIdentifierMessage);
-  }
-
   GDALDatasetWrapperImpl& state = *wrapper.impl;
   if (enumeration.IsEnumeratedDataset(identification)) {
+    // Checked once, by the enumeration's own open.
     state.dataset = std::move(enumeration.dataset);  // releases what the wrapper held before
     state.settings = boost::make_shared<const DatasetSettings>(std::move(enumeration.settings));
   } else {
     enumeration.dataset.reset();
-    state.settings = boost::make_shared<const DatasetSettings>(OpenInTwoStages(
-        identification.identifier, identification.configItems, state.dataset, nullptr));
+    const std::optional<OpenableName> name = OpenableName::Check(identification.identifier);
+    if (!name) Raise(kWrapperSourceFile, kOpen, __LINE__, kRefusedIdentifierMessage);
+    state.settings = boost::make_shared<const DatasetSettings>(
+        OpenInTwoStages(*name, identification.configItems, state.dataset, nullptr));
   }
   if (state.settings->SecondStage()) state.threadSafe = false;
   if (!state.dataset) {
@@ -96,8 +95,8 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
   state.uri = uri;
 }
 
-const DatasetSettings& GDALDatasetWrapperAccess::Settings(const GDALDatasetWrapper& wrapper) {
-  return *wrapper.impl->settings;
+SettingsInForce GDALDatasetWrapperAccess::SettingsScope(const GDALDatasetWrapper& wrapper) {
+  return SettingsInForce(*wrapper.impl->settings);
 }
 
 boost::shared_ptr<void> GDALDatasetWrapper::LockInScopeIfNecessary() {
@@ -166,7 +165,7 @@ std::wstring GDALDatasetWrapper::GetDriverTitle() {
 std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
   if (!impl->dataset) Raise(kWrapperSourceFile, kGetFileList, __LINE__, kNoDatasetMessage);
   std::vector<std::wstring> result;
-  const SettingsInForce settings(*impl->settings);
+  const SettingsInForce settings = GDALDatasetWrapperAccess::SettingsScope(*this);
   StringList files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {

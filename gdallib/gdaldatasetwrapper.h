@@ -3,7 +3,9 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gdallib/export.h"
@@ -52,9 +54,10 @@ class GDALLIB_API GDALDatasetWrapper {
   /// a thread-safe driver it holds nothing and costs next to nothing. Hold it while using GDAL
   /// objects of this dataset directly (GetRasterBand, RasterIO, masks and overviews GDAL opens on
   /// first use). The lock is not recursive: let the handle go before calling GetGridBoundary,
-  /// GetMetadata or Open of any wrapper, or get_Coverages, get_DefaultCoverage or get_Attributes of
-  /// GridCoverageIdentifierGDAL (their second-stage opens take the lock), and before destroying a
-  /// wrapper, on the same thread that took it. Never raises but for lack of memory.
+  /// GetMetadata, GetGCPs, HasRPC, DescribeBand or Open of any wrapper, or get_Coverages,
+  /// get_DefaultCoverage or get_Attributes of GridCoverageIdentifierGDAL (their second-stage
+  /// opens take the lock), and before destroying a wrapper, on the same thread that took it.
+  /// Never raises but for lack of memory.
   boost::shared_ptr<void> LockInScopeIfNecessary();
 
   /// The number of bands. Raises when no dataset is open.
@@ -87,10 +90,61 @@ class GDALLIB_API GDALDatasetWrapper {
   /// domain): one object per domain with at least one KEY=VALUE item, one string field per
   /// such item. An item is split at its first "=", as GDAL splits it: the key holds no "=", the
   /// value may ("QUERY=a=b=c" is the field QUERY with the value "a=b=c"); an item without "="
-  /// is left out, and of two items with one key the later wins. The objects are new and belong
-  /// to the caller. Empty when no dataset is open. Takes the lock handle itself. Raises
-  /// ErrorException with the host's message when an object cannot be built.
+  /// is left out, and of two items with one key the later wins. A document domain
+  /// (IsDocumentDomain) is not split: its object has one field, named "" (the empty name),
+  /// holding the domain's first item whole, which is the document as GDAL keeps it; a document
+  /// domain without items gives no entry. The objects are new and belong to the caller. Empty
+  /// when no dataset is open. Takes the lock handle itself. Raises ErrorException with the
+  /// host's message when an object cannot be built.
   std::map<std::wstring, boost::shared_ptr<MifObject>> GetMetadata();
+  /// Whether the metadata domain named `domain` holds one document instead of KEY=VALUE items:
+  /// a name that starts with "xml:", in any case ("xml:XMP" of a JPEG or TIFF, "xml:ESRI").
+  /// Never raises.
+  static bool IsDocumentDomain(const std::wstring& domain);
+
+  /// The dataset's ground control points in brief (GetGCPs).
+  struct GCPSummary {
+    int count = 0;            ///< the number of GCPs (at least 1)
+    std::optional<int> epsg;  ///< the EPSG code of the GCPs' CRS, when GDAL gives it one
+    /// The GCPs' CRS as one line of WKT2 (2015); empty when they have none (or GDAL cannot
+    /// write theirs so).
+    std::wstring wkt2;
+  };
+  /// The dataset's GCPs, as GDAL reports them (GDALDataset::GetGCPCount and GetGCPSpatialRef):
+  /// none when it has no GCP. The EPSG code is the one GDAL attaches to the CRS itself (its
+  /// root authority), not one looked up for it. Takes the lock handle itself. Raises when no
+  /// dataset is open.
+  std::optional<GCPSummary> GetGCPs();
+  /// Whether GDAL holds an RPC model for the dataset: its "RPC" metadata domain gives a
+  /// complete model (GDALExtractRPCInfoV2), from the file itself or a side file (.RPB,
+  /// _RPC.TXT). An incomplete domain gives false, and GDAL's message about it is kept from the
+  /// caller's error handler. Takes the lock handle itself. Raises when no dataset is open.
+  bool HasRPC();
+
+  /// What GDAL tells of one band besides its pixel type and nodata value (DescribeBand).
+  struct BandDescription {
+    int blockWidth = 0;   ///< the width of the band's natural block, in pixels
+    int blockHeight = 0;  ///< the height of the band's natural block, in pixels
+    /// Width and height of each overview, in GDAL's order (largest first, as a rule).
+    std::vector<std::pair<int, int>> overviews;
+    std::wstring description;  ///< the band's description; empty when it has none
+    /// The band's default metadata domain as GetMetadata builds a domain's object; null when
+    /// the domain has no KEY=VALUE item.
+    boost::shared_ptr<MifObject> metadata;
+    /// GDAL's mask flags of the band (GDALRasterBand::GetMaskFlags): GMF_ALL_VALID,
+    /// GMF_PER_DATASET, GMF_ALPHA and GMF_NODATA of gdal.h, or-ed together.
+    int maskFlags = 0;
+    /// The number of entries of the band's colour table; none when it has no colour table.
+    std::optional<int> colorEntries;
+  };
+  /// Band `band` (1 to GetRasterCount) described: block size, overviews (an overview GDAL
+  /// cannot open is left out), description, default-domain metadata, mask flags and colour
+  /// table. Overviews and masks in side files (.ovr, .msk) are opened here when GDAL has not
+  /// opened them yet. The metadata object is new and belongs to the caller. Takes the lock
+  /// handle itself. Raises when no dataset is open, with "The dataset has no band of that
+  /// number." for another number, and with the host's message when the metadata object
+  /// cannot be built.
+  BandDescription DescribeBand(int band);
 
   /// The long name of the GDAL driver ("GeoTIFF"). Raises when no dataset is open.
   std::wstring GetDriverTitle();

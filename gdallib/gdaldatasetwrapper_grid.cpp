@@ -30,7 +30,7 @@ boost::shared_ptr<korlin::raster::GridBoundary> GDALDatasetWrapper::GetGridBound
   boost::shared_ptr<korlin::raster::GridBoundary> result;
   boost::shared_ptr<korlin::raster::GridCRS> gridCRS;
   const boost::shared_ptr<void> lock = LockInScopeIfNecessary();
-  const SettingsInForce settings(*impl->settings);
+  const SettingsInForce settings = GDALDatasetWrapperAccess::SettingsScope(*this);
 
   GDALDataset& dataset = *impl->dataset;
   double gt[6] = {0, 0, 0, 0, 0, 0};

@@ -1,10 +1,12 @@
 // GDALDatasetWrapper::GetMetadata: the dataset's metadata domains as host MIF objects, one per
-// domain, built through the host's JSON library and its MIF serialiser.
+// domain, built through the host's JSON library and its MIF serialiser; the same objects for the
+// bands' domains (MetadataDomainObject).
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +47,52 @@ void AddItem(korlin::jsonlib::Value& value, const char* item, std::string& narro
   value[key] = korlin::jsonlib::Value(text);
 }
 
+// The prefix of the names of document domains, compared without case as GDAL's own tools do.
+const char* const kDocumentDomainPrefix = "xml:";
+
+bool IsDocumentDomainName(const std::string& domain) {
+  return EQUALN(domain.c_str(), kDocumentDomainPrefix, std::strlen(kDocumentDomainPrefix));
+}
+
 }  // namespace
+
+bool GDALDatasetWrapper::IsDocumentDomain(const std::wstring& domain) {
+  return IsDocumentDomainName(txt::narrow(domain));
+}
+
+boost::shared_ptr<MifObject> MetadataDomainObject(char** items, bool document,
+                                                  ErrorException& error) {
+  korlin::jsonlib::Value value(static_cast<korlin::jsonlib::ValueType>(0));
+  if (items != nullptr && document) {
+    // GDAL keeps a document as the domain's one item; it is taken whole, "=" and all.
+    if (*items != nullptr) value[std::wstring()] = korlin::jsonlib::Value(txt::twiden(*items));
+  } else if (items != nullptr) {
+    std::string narrow;
+    std::wstring key, text;
+    for (char** item = items; *item != nullptr; ++item) AddItem(value, *item, narrow, key, text);
+  }
+  if (value.isNull()) return boost::shared_ptr<MifObject>();  // no usable item
+
+  TextU dictionaryText;
+  TextU designName;
+  unsigned char* rawBytes = nullptr;
+  unsigned long length = 0;
+  korlin::jsonlib::SerializeMIF(value, &rawBytes, &length, dictionaryText.Reset(),
+                                designName.Reset());
+  MIFBytes bytes(rawBytes);
+
+  MifDictionary dictionary(
+      mif_DictionaryDecodeFromString(dictionaryText.c_str(), error.GetErrorReport()));
+  error.Check(__LINE__);
+  MifDesignHandle design =
+      mif_FindDesignByName(dictionary.get(), designName.c_str(), error.GetErrorReport());
+  boost::shared_ptr<MifObject> object = boost::make_shared<MifObject>(design);
+  error.Check(__LINE__);  // reports a failure of mif_FindDesignByName
+  mif_ConvertToHost(nullptr, bytes.get(), object->GetDesign(), object->GetObject(),
+                    error.GetErrorReport());
+  error.Check(__LINE__);
+  return object;
+}
 
 std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMetadata() {
   ErrorException error(kWrapperSourceFile, "korlin::gdallib::GDALDatasetWrapper::GetMetadata");
@@ -55,39 +102,15 @@ std::map<std::wstring, boost::shared_ptr<MifObject>> GDALDatasetWrapper::GetMeta
   boost::shared_ptr<void> lock = LockInScopeIfNecessary();
   GDALDataset* dataset = impl->dataset.get();
   if (dataset == nullptr) return result;  // not open: nothing to read
-  const SettingsInForce settings(*impl->settings);
+  const SettingsInForce settings = GDALDatasetWrapperAccess::SettingsScope(*this);
 
   StringList domains(dataset->GetMetadataDomainList());
   if (!domains || domains.get()[0] == nullptr) return result;
 
   for (char** domain = domains.get(); *domain != nullptr; ++domain) {
-    korlin::jsonlib::Value value(static_cast<korlin::jsonlib::ValueType>(0));
-    if (char** items = dataset->GetMetadata(*domain)) {
-      std::string narrow;
-      std::wstring key, text;
-      for (char** item = items; *item != nullptr; ++item) AddItem(value, *item, narrow, key, text);
-    }
-    if (value.isNull()) continue;  // no usable item: no entry
-
-    TextU dictionaryText;
-    TextU designName;
-    unsigned char* rawBytes = nullptr;
-    unsigned long length = 0;
-    korlin::jsonlib::SerializeMIF(value, &rawBytes, &length, dictionaryText.Reset(),
-                                  designName.Reset());
-    MIFBytes bytes(rawBytes);
-
-    MifDictionary dictionary(
-        mif_DictionaryDecodeFromString(dictionaryText.c_str(), error.GetErrorReport()));
-    error.Check(__LINE__);
-    MifDesignHandle design =
-        mif_FindDesignByName(dictionary.get(), designName.c_str(), error.GetErrorReport());
-    boost::shared_ptr<MifObject> object = boost::make_shared<MifObject>(design);
-    error.Check(__LINE__);  // reports a failure of mif_FindDesignByName
-    mif_ConvertToHost(nullptr, bytes.get(), object->GetDesign(), object->GetObject(),
-                      error.GetErrorReport());
-    error.Check(__LINE__);
-    bytes.reset();
+    boost::shared_ptr<MifObject> object =
+        MetadataDomainObject(dataset->GetMetadata(*domain), IsDocumentDomainName(*domain), error);
+    if (!object) continue;  // no usable item: no entry
 
     std::wstring key = txt::widen(std::string(*domain));
     if (key.empty()) key = kDefaultDomainKey;

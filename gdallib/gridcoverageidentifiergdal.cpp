@@ -6,33 +6,23 @@
 #include <cwchar>
 #include <memory>
 #include <sstream>
-#include <typeinfo>
 
-#include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/internal/coverageenumeration.h"
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/gdaldatasetwrapperimpl.h"
 #include "gdallib/internal/gdalhandles.h"
-#include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
 #include "gdallib/internal/raise.h"
-#include "gdallib/internal/twostageopen.h"
 #include "host/common.h"
 #include "host/error.h"
 
 namespace korlin {
 namespace gdallib {
 
-const char* const kNoGDALIdMessage = "Could not determine GDAL ID from given URI.";
-const char* const kNotOpenedInGDALMessage = "Given uri could not be opened in GDAL.";
-// get_Coverages found sub-dataset entries but none that names a sub-dataset: there is no first
-// coverage to give.
-const char* const kNoCoverageMessage = "The given uri holds no coverage that GDAL can open.";
+// kNoGDALIdMessage, kNotOpenedInGDALMessage, kNoCoverageMessage and kRefusedIdentifierMessage
+// are raised by the coverage enumeration, and defined there (coverageenumeration.cpp).
 const char* const kUnrecognizedSchemeMessage = "Unrecognized scheme.";
-const char* const kRefusedIdentifierMessage =
-    "The GDAL identifier of the given uri is not a dataset name the library opens from a URI "
-    "(inline XML, standard input, memory files, parts of other files or connection strings).";
 const char* const kDisplayNameMessage = "get_DisplayName expects a GDALIdentifier URI.";
 const char* const kResolutionLevelsMessage = "get_InternalResolutionLevels not implemented.";
 const char* const kDeleteDatasetMessage = "delete_Dataset not implemented.";
@@ -53,17 +43,10 @@ const char* const kGetInternalResolutionLevels =
     "korlin::gdallib::GridCoverageIdentifierGDAL::get_InternalResolutionLevels";
 const char* const kDeleteDataset = "korlin::gdallib::GridCoverageIdentifierGDAL::delete_Dataset";
 
-const wchar_t* const kNameSuffix = L"_NAME";
 const wchar_t* const kAttributeDate = L",2013";
 const wchar_t* const kDatasetNode = L"DatasetNode";
 const wchar_t* const kDsKey = L"ds";
-const char* const kSubDatasetsDomain = "SUBDATASETS";
 const wchar_t* const kVirtualPathPrefix = L"/vsi";
-
-bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 bool IsNamePrefixChar(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
@@ -100,68 +83,23 @@ bool IsVirtualPath(const std::wstring& identifier) {
 GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
 GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
 
-CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
-                                       const char* function) {
-  CoverageEnumeration result;
-  result.function = function;
-  Environment::Initialize();
-
-  result.resolved = ResolveInput(urilib::URI(uri));
-  const GDALIdentification& resolved = result.resolved;
-  if (resolved.identifier.empty()) Raise(kSourceFile, function, __LINE__, kNoGDALIdMessage);
-
-  if (!IsOpenableIdentifier(GDALIdentifierToUTF8(resolved.identifier))) {
-    Raise(kSourceFile, function, __LINE__, kRefusedIdentifierMessage);
-  }
-
-  DatasetHandle dataset;
-  DatasetSettings settings =
-      OpenInTwoStages(resolved.identifier, resolved.configItems, dataset, nullptr);
-  if (!dataset) Raise(kSourceFile, function, __LINE__, kNotOpenedInGDALMessage);
-
-  {
-    // GDAL loads some of a dataset lazily on the first metadata read (side files such as the
-    // .aux.xml): the settings of the open are in force for it too.
-    const SettingsInForce inForce(settings);
-    char** subDatasets = dataset->GetMetadata(kSubDatasetsDomain);  // the dataset's own list
-    const int count = CSLCount(subDatasets);
-    if (count < 1) {
-      result.coverages.push_back(BuildIdentifierURI(resolved.identifier, resolved.configItems));
-    }
-    for (int i = 0; i < count; ++i) {
-      // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
-      const std::wstring item = txt::widen(std::string(subDatasets[i]));
-      const std::size_t separator = item.find(L'=');
-      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
-        result.coverages.push_back(
-            BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
-      }
-    }
-  }
-  if (keepDataset) {
-    result.dataset = std::move(dataset);
-    result.settings = std::move(settings);
-  }
-  return result;  // a dataset not kept is closed by its handle here
-}
-
-const urilib::URI& CoverageEnumeration::FirstCoverage() const {
-  if (coverages.empty()) Raise(kSourceFile, function, __LINE__, kNoCoverageMessage);
-  return coverages.front();
-}
-
-bool CoverageEnumeration::IsEnumeratedDataset(const GDALIdentification& coverage) const {
-  return dataset && coverage.identifier == resolved.identifier &&
-         coverage.configItems == resolved.configItems;
-}
-
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
-  return EnumerateCoverages(uri, false, kGetCoverages).coverages;
+  EnumerationHandOff* handOff = EnumerationHandOff::OfThisThread();
+  if (handOff == nullptr) return EnumerateCoverages(uri, false, kGetCoverages).coverages;
+  // Within get_Attributes: the dataset is kept for its open.
+  CoverageEnumeration enumeration = EnumerateCoverages(uri, true, handOff->Function());
+  std::vector<urilib::URI> coverages = enumeration.coverages;
+  handOff->Keep(std::move(enumeration));
+  return coverages;
 }
 
 urilib::URI GridCoverageIdentifierGDAL::get_DefaultCoverage(const urilib::URI& uri) const {
   const std::vector<urilib::URI> coverages = get_Coverages(uri);
-  if (coverages.empty()) Raise(kSourceFile, kGetDefaultCoverage, __LINE__, kNoCoverageMessage);
+  if (coverages.empty()) {
+    const EnumerationHandOff* handOff = EnumerationHandOff::OfThisThread();
+    Raise(kSourceFile, handOff != nullptr ? handOff->Function() : kGetDefaultCoverage, __LINE__,
+          kNoCoverageMessage);
+  }
   return coverages.front();
 }
 
@@ -218,25 +156,22 @@ std::wstring GridCoverageIdentifierGDAL::get_DisplayName(const urilib::URI& uri)
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib::URI& uri) const {
   std::vector<urilib::URI> result;
   GDALDatasetWrapper wrapper;
-  if (typeid(*this) == typeid(GridCoverageIdentifierGDAL)) {
+  {
     // The default coverage, opened as wrapper.Open(coverage) would open it, without opening
-    // its dataset twice: when the coverage names the dataset just enumerated, its own
+    // its dataset twice: when the coverage names the dataset get_Coverages just enumerated (the
+    // library's own, also when a subclass answers get_DefaultCoverage through it), its own
     // enumeration would find that same dataset again, and the wrapper takes it.
-    CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kGetAttributes);
-    const urilib::URI coverage = enumeration.FirstCoverage();
-    if (enumeration.IsEnumeratedDataset(ExtractIdentification(coverage))) {
-      GDALDatasetWrapperAccess::OpenFirstCoverage(wrapper, coverage, enumeration);
+    EnumerationHandOff handOff(kGetAttributes);
+    const urilib::URI coverage = get_DefaultCoverage(uri);
+    if (CoverageEnumeration* kept = handOff.KeptFor(ExtractIdentification(coverage))) {
+      GDALDatasetWrapperAccess::OpenFirstCoverage(wrapper, coverage, *kept);
     } else {
-      enumeration.dataset.reset();
       wrapper.Open(coverage);
     }
-  } else {
-    // A subclass may answer get_DefaultCoverage (or get_Coverages) its own way.
-    wrapper.Open(get_DefaultCoverage(uri));
   }
   const std::wstring source = uri.toString();
   // For the band reads below.
-  const SettingsInForce inForce(GDALDatasetWrapperAccess::Settings(wrapper));
+  const SettingsInForce inForce = GDALDatasetWrapperAccess::SettingsScope(wrapper);
   const int count = wrapper.GetRasterCount();
   for (int b = 1; b <= count; ++b) {
     GDALRasterBand* band = wrapper.GetRasterBand(b);

@@ -22,6 +22,10 @@ PUBLIC = [
     NS + "GDALDatasetWrapper::Open(",
     NS + "GDALDatasetWrapper::GetGridBoundary(",
     NS + "GDALDatasetWrapper::LockInScopeIfNecessary(",
+    NS + "GDALDatasetWrapper::GetGCPs(",
+    NS + "GDALDatasetWrapper::HasRPC(",
+    NS + "GDALDatasetWrapper::DescribeBand(",
+    NS + "GDALDatasetWrapper::IsDocumentDomain(",
     NS + "GridCoverageIdentifierGDAL::get_Coverages(",
     NS + "GridCoverageIdentifierGDAL::get_DisplayName",
     NS + "GridCoverageIdentifierGDAL::IdentifierURI(",
@@ -62,6 +66,7 @@ INTERNAL = [
     NS + "ObjectOptions::",
     NS + "SideFileCandidates(",
     NS + "InstallLocalFileProbes(",
+    NS + "MetadataDomainObject(",
 ]
 
 

@@ -19,7 +19,10 @@
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/twostageopen.h"
+#include "gdallib/networklisting.h"
 #include "host/common.h"
 #include "host/raster.h"
 #include "support/rasters.h"
@@ -64,6 +67,21 @@ class DatasetSettingsTest : public ::testing::Test {
   }
 
   void SideFilesAreFoundAsGDALFindsThem(const TempDir& dir);
+
+  // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
+  struct CoverageFiles {
+    urilib::URI single, a, b;
+    std::string vrt;
+  };
+  CoverageFiles MakeCoverageFiles() {
+    CoverageFiles files{SafeFile("single.bin"), SafeFile("a.bin"), SafeFile("b.bin"), dir.file("list.vrt")};
+    const std::string tif = dir.file("band.tif");
+    testsupport::MakeGTiff(tif);
+    testsupport::WriteSubDatasetVrt(files.vrt, tif,
+                                    {{"SUBDATASET_1_NAME", txt::narrow(files.a.getFilePath())},
+                                     {"SUBDATASET_2_NAME", txt::narrow(files.b.getFilePath())}});
+    return files;
+  }
 
   FakeRasterDriver& safe = FakeRasterDriver::Safe();
   TempDir dir;  // small: listed on open
@@ -256,15 +274,9 @@ TEST_F(DatasetSettingsTest, AllowedReadingOptionChangesTheReadOfItsDatasetOnly) 
 }
 
 TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt) {
-  // A file without sub-datasets, and a VRT whose two sub-datasets are files of the safe driver.
-  const urilib::URI single = SafeFile("single.bin");
-  const urilib::URI a = SafeFile("a.bin"), b = SafeFile("b.bin");
-  const std::string tif = dir.file("band.tif");
-  testsupport::MakeGTiff(tif);
-  const std::string vrt = dir.file("list.vrt");
-  testsupport::WriteSubDatasetVrt(vrt, tif,
-                                  {{"SUBDATASET_1_NAME", txt::narrow(a.getFilePath())},
-                                   {"SUBDATASET_2_NAME", txt::narrow(b.getFilePath())}});
+  const CoverageFiles files = MakeCoverageFiles();
+  const urilib::URI &single = files.single, &a = files.a, &b = files.b;
+  const std::string& vrt = files.vrt;
   GridCoverageIdentifierGDAL identifier;
   std::map<std::string, int> opens;
   std::mutex mutex;
@@ -292,6 +304,211 @@ TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt)
   GDALDatasetWrapper wrapper;
   wrapper.Open(FileURI(vrt));
   EXPECT_EQ(opens, (std::map<std::string, int>{{txt::narrow(a.getFilePath()), 1}}));
+}
+
+// A subclass that answers get_DefaultCoverage its own way: through the library's own answer, or
+// with the last coverage. get_Attributes describes the subclass's coverage, and opens it once.
+TEST_F(DatasetSettingsTest, GetAttributesOfASubclassOpensItsCoverageOnce) {
+  struct ThroughTheLibrary : GridCoverageIdentifierGDAL {
+    urilib::URI get_DefaultCoverage(const urilib::URI& uri) const override {
+      return GridCoverageIdentifierGDAL::get_DefaultCoverage(uri);
+    }
+  };
+  struct LastCoverage : GridCoverageIdentifierGDAL {
+    urilib::URI get_DefaultCoverage(const urilib::URI& uri) const override {
+      return get_Coverages(uri).back();
+    }
+  };
+  const CoverageFiles files = MakeCoverageFiles();
+  const urilib::URI &single = files.single, &a = files.a, &b = files.b;
+  const std::string& vrt = files.vrt;
+  const ThroughTheLibrary through;
+  const LastCoverage last;
+  struct Case {
+    const char* name;
+    const GridCoverageIdentifierGDAL* identifier;
+    urilib::URI input;
+    std::map<std::string, int> opens;  // of the safe driver's files
+  };
+  const std::vector<Case> cases = {
+      {"the library's answer, a file", &through, single, {{txt::narrow(single.getFilePath()), 1}}},
+      {"the library's answer, sub-datasets", &through, FileURI(vrt), {{txt::narrow(a.getFilePath()), 1}}},
+      {"the last coverage", &last, FileURI(vrt), {{txt::narrow(b.getFilePath()), 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, int> opens;
+    std::mutex mutex;
+    safe.SetOnOpen([&](const std::string& path) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++opens[path];
+    });
+    EXPECT_EQ(c.identifier->get_Attributes(c.input).size(), 1u);
+    EXPECT_EQ(opens, c.opens);
+    safe.ClearHooks();
+  }
+}
+
+// Resolve decides from names and options alone: a file's settings are the same in a small
+// folder, a large one and a folder that is not there, with the folder listing left to the open,
+// which lists a small folder only.
+TEST_F(DatasetSettingsTest, ResolveAsksNoFileSystemTheOpenDecidesTheFolderListing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string readdirInOpen, limitInOpen;
+  };
+  const std::vector<Case> cases = {
+      {"small folder", dir.file("x.bin"), "NO", "64"},
+      {"large folder", BigFolder().file("x.bin"), "YES", "(unset)"},
+      {"no folder", dir.file("missing/x.bin"), "YES", "(unset)"},
+  };
+  const auto valueIn = [](const DatasetSettings& settings, const char* key) -> std::string {
+    for (const auto& p : settings.Pairs()) {
+      if (p.first == key) return p.second;
+    }
+    return "(unset)";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DatasetSettings resolved = DatasetSettings::Resolve(c.path, {});
+    EXPECT_EQ(resolved.Pairs(), DefaultDatasetSettings());
+    EXPECT_TRUE(resolved.PendingFolderListing());
+    const DatasetSettings forOpen = SettingsForOpen(OpenableName::Check(txt::widen(c.path)).value(), {});
+    EXPECT_FALSE(forOpen.PendingFolderListing());
+    EXPECT_EQ(valueIn(forOpen, kReaddir), c.readdirInOpen);
+    EXPECT_EQ(valueIn(forOpen, kReaddirLimit), c.limitInOpen);
+  }
+  // Nothing waits where the library's default does not apply.
+  EXPECT_FALSE(DatasetSettings::Resolve(dir.file("x.bin"), {L"GDAL_DISABLE_READDIR_ON_OPEN=YES"})
+                   .PendingFolderListing());
+}
+
+// Every key in force names where it comes from; the host's own values are named but not set,
+// the keys of items not applied are named without their values, and so are the values of keys
+// that may hold secrets.
+TEST_F(DatasetSettingsTest, EachKeyInForceCarriesItsSource) {
+  Environment::AllowConfigurationKey("GDALLIB_T_SESSION_TOKEN");
+  const std::string object = "/vsis3/bucket/traced/a.tif";
+  const boost::shared_ptr<void> listing = RegisterNetworkListing("/vsis3/bucket/traced/", {"a.tif"});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::wstring> items;
+    const char* hostRetry;                // process-wide, or null
+    std::vector<std::string> traced;      // parts of the trace
+    std::vector<std::string> notTraced;
+  };
+  const std::vector<Case> cases = {
+      {"defaults of a small folder", dir.file("x.bin"), {}, nullptr,
+       {"GDAL_DISABLE_READDIR_ON_OPEN=NO (default)", "GDAL_READDIR_LIMIT_ON_OPEN=64 (default)",
+        "GDAL_HTTP_MAX_RETRY=2 (default)"},
+       {"not applied"}},
+      {"an item", dir.file("x.bin"), {L"GDAL_HTTP_MAX_RETRY=1"}, nullptr,
+       {"GDAL_HTTP_MAX_RETRY=1 (item)"}, {"GDAL_HTTP_MAX_RETRY=2", "(host)"}},
+      {"the host's value", dir.file("x.bin"), {}, "7", {"GDAL_HTTP_MAX_RETRY=7 (host)"},
+       {"GDAL_HTTP_MAX_RETRY=2"}},
+      {"an item that would lift the host's bound", dir.file("x.bin"), {L"GDAL_HTTP_MAX_RETRY=9"},
+       "3", {"GDAL_HTTP_MAX_RETRY=3 (host)", "; not applied: GDAL_HTTP_MAX_RETRY"},
+       {"GDAL_HTTP_MAX_RETRY=9"}},
+      {"items off the list", dir.file("x.bin"), {L"CPL_LOG=/tmp/x", L"AWS_NO_SIGN_REQUEST=NO"},
+       nullptr, {"; not applied: CPL_LOG, AWS_NO_SIGN_REQUEST"}, {"/tmp/x"}},
+      {"a secret", dir.file("x.bin"), {L"GDALLIB_T_SESSION_TOKEN=s3cr3t"}, nullptr,
+       {"GDALLIB_T_SESSION_TOKEN=(hidden) (item)"}, {"s3cr3t"}},
+      {"a registered listing", object, {}, nullptr,
+       {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS=/a.tif (listing)", "GDAL_DISABLE_READDIR_ON_OPEN=YES (default)"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPLSetConfigOption(kMaxRetry, c.hostRetry);
+    const DatasetSettings settings = SettingsForOpen(OpenableName::Check(txt::widen(c.path)).value(), c.items);
+    const std::string trace = settings.Trace();
+    for (const std::string& part : c.traced) EXPECT_NE(trace.find(part), std::string::npos) << trace;
+    for (const std::string& part : c.notTraced) EXPECT_EQ(trace.find(part), std::string::npos) << trace;
+    // Every pair set is traced with its own source.
+    for (std::size_t i = 0; i < settings.Pairs().size(); ++i) {
+      const auto& p = settings.Pairs()[i];
+      if (p.first == "GDALLIB_T_SESSION_TOKEN") continue;
+      const std::string part = p.first + "=" + p.second + " (" + SettingSourceName(settings.SourceOf(i)) + ")";
+      EXPECT_NE(trace.find(part), std::string::npos) << part << " in " << trace;
+    }
+  }
+  CPLSetConfigOption(kMaxRetry, nullptr);
+
+  // A rule's setting is set over the host's value, and named as the rule's.
+  CPLSetConfigOption(kMaxRetry, "7");
+  DatasetSettings ruled = DatasetSettings::Resolve(dir.file("x.bin"), {});
+  ruled.Put(kMaxRetry, "0", SettingSource::kRule);
+  CPLSetConfigOption(kMaxRetry, nullptr);
+  EXPECT_NE(ruled.Trace().find("GDAL_HTTP_MAX_RETRY=0 (rule)"), std::string::npos) << ruled.Trace();
+  EXPECT_EQ(ruled.Trace().find("(host)"), std::string::npos) << ruled.Trace();
+  {
+    const SettingsInForce inForce(ruled);
+    EXPECT_EQ(Value(kMaxRetry), "0");
+  }
+}
+
+// The lines a GDAL error handler of this thread receives from the library's opens.
+class LibraryDebugLines {
+ public:
+  LibraryDebugLines() { CPLPushErrorHandlerEx(Collect, this); }
+  ~LibraryDebugLines() { CPLPopErrorHandler(); }
+  std::vector<std::string> lines;
+
+ private:
+  static void CPL_STDCALL Collect(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<LibraryDebugLines*>(CPLGetErrorHandlerUserData());
+    const std::string text = message != nullptr ? message : "";
+    if (level == CE_Debug && text.rfind("gdallib: settings of ", 0) == 0) self->lines.push_back(text);
+  }
+};
+
+// With GDAL's debug output on, each open names its settings and their sources in one line; with
+// it off, the library says nothing.
+TEST_F(DatasetSettingsTest, OneDebugLinePerOpenNamesTheSettings) {
+  const CoverageFiles files = MakeCoverageFiles();
+  const urilib::URI &single = files.single, &a = files.a;
+  const std::string& vrt = files.vrt;
+  const urilib::URI withItem =
+      BuildIdentifierURI(single.getFilePath(), {L"GDAL_HTTP_MAX_RETRY=1", L"CPL_LOG=/tmp/x"});
+  const GridCoverageIdentifierGDAL identifier;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::vector<std::string> opened;  // the names of the lines, in order
+  };
+  const std::string singleName = txt::narrow(single.getFilePath());
+  const std::vector<Case> cases = {
+      {"Open", [&] { GDALDatasetWrapper().Open(withItem); }, {singleName}},
+      {"get_Coverages", [&] { identifier.get_Coverages(withItem); }, {singleName}},
+      {"get_Attributes", [&] { identifier.get_Attributes(withItem); }, {singleName}},
+      {"Open of a file with sub-datasets", [&] { GDALDatasetWrapper().Open(FileURI(vrt)); },
+       {vrt, txt::narrow(a.getFilePath())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPLSetThreadLocalConfigOption("CPL_DEBUG", "ON");
+    std::vector<std::string> lines;
+    {
+      LibraryDebugLines debug;
+      c.call();
+      lines = debug.lines;
+    }
+    CPLSetThreadLocalConfigOption("CPL_DEBUG", nullptr);
+    ASSERT_EQ(lines.size(), c.opened.size()) << (lines.empty() ? "" : lines[0]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind("gdallib: settings of " + c.opened[i] + ": ", 0), 0u) << lines[i];
+      EXPECT_NE(lines[i].find("GDAL_DISABLE_READDIR_ON_OPEN=NO (default)"), std::string::npos) << lines[i];
+    }
+    if (c.opened[0] == singleName) {
+      EXPECT_NE(lines[0].find("GDAL_HTTP_MAX_RETRY=1 (item)"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("; not applied: CPL_LOG"), std::string::npos) << lines[0];
+    }
+    LibraryDebugLines quiet;
+    c.call();
+    EXPECT_TRUE(quiet.lines.empty()) << "debug output off";
+  }
 }
 
 // Side files that GDAL finds by listing the folder are found as well in a small folder the

@@ -167,7 +167,10 @@ TEST(IdentifierURI, AllowListChecksEveryValue) {
   };
   const std::vector<Case> cases = {
       {"AWS_NO_SIGN_REQUEST", "YES", nullptr, true},
-      {"aws_no_sign_request", "no", nullptr, true},
+      {"aws_no_sign_request", "yes", nullptr, true},
+      // Signing where the host reads unsigned sends its keys and session token: never.
+      {"AWS_NO_SIGN_REQUEST", "NO", nullptr, false},
+      {"aws_no_sign_request", "no", nullptr, false},
       {"AWS_NO_SIGN_REQUEST", "1", nullptr, false},
       {"AWS_REGION", "us-gov-west-1", nullptr, true},
       {"AWS_DEFAULT_REGION", "eu-central-1", nullptr, true},
@@ -175,7 +178,7 @@ TEST(IdentifierURI, AllowListChecksEveryValue) {
       {"AWS_REGION", "x/../y", nullptr, false},
       {"AWS_REGION", "EU-WEST-1", nullptr, false},
       {"AWS_REGION", "eu--west", nullptr, false},
-      {"AWS_REQUEST_PAYER", "requester", nullptr, true},
+      {"AWS_REQUEST_PAYER", "requester", nullptr, false},  // the host would pay
       {"AWS_REQUEST_PAYER", "owner", nullptr, false},
       {"AWS_VIRTUAL_HOSTING", "FALSE", nullptr, true},
       {"AWS_VIRTUAL_HOSTING", "NO", nullptr, false},
@@ -185,8 +188,12 @@ TEST(IdentifierURI, AllowListChecksEveryValue) {
       {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", ".tif,", nullptr, false},
       {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", "/etc/passwd", nullptr, false},
       {"CPL_VSIL_CURL_USE_HEAD", "NO", nullptr, true},
-      {"GDAL_INGESTED_BYTES_AT_OPEN", "65536", nullptr, true},
-      {"GDAL_INGESTED_BYTES_AT_OPEN", "1048577", nullptr, false},
+      // The first read: at most what GDAL fetches anyway (16 KiB), or the host's larger value.
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "16384", nullptr, true},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "16385", nullptr, false},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "1048576", nullptr, false},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "65536", "1048576", true},
+      {"GDAL_INGESTED_BYTES_AT_OPEN", "65536", "32768", false},
       {"GDAL_INGESTED_BYTES_AT_OPEN", "0", nullptr, false},
       {"GTIFF_REPORT_COMPD_CS", "YES", nullptr, true},
       {"GTIFF_HONOUR_NEGATIVE_SCALEY", "NO", nullptr, true},

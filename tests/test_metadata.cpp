@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 using korlin::gdallib::GDALDatasetWrapper;
 
 namespace {
+
+std::wstring W(const std::string& s) { return txt::twiden(s); }
 
 using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
 using Exported = std::map<std::wstring, Fields>;
@@ -223,7 +227,114 @@ TEST_F(Metadata, VRTDomainsInBothOrdersAndAnXmlDomain) {
     std::vector<char> text(c.domains.size() + std::strlen(kTemplate) + 1);
     std::snprintf(text.data(), text.size(), kTemplate, c.domains.c_str());
     testsupport::WriteFile(path, text.data());
-    EXPECT_EQ(WithoutDerived(ExportFile(path)), (Exported{{L"DEFAULT", c.expected}}));
+    // The xml: domain is one document, exported whole though it holds no "=".
+    EXPECT_EQ(WithoutDerived(ExportFile(path)),
+              (Exported{{L"DEFAULT", c.expected},
+                        {L"xml:doc", {{L"", L"<doc>no equal sign</doc>\n"}}}}));
+  }
+}
+
+// Document domains.
+
+TEST_F(Metadata, DocumentDomainsAreExportedWholeOthersSplit) {
+  const std::string doc = "<?xpacket begin=\"a\" id=\"W5M0\"?><x:xmpmeta a=\"1\"/>";
+  struct Case {
+    std::vector<std::string> lines;
+    Exported expected;
+  } cases[] = {
+      {{"@xml:XMP", doc}, {{L"xml:XMP", {{L"", W(doc)}}}}},
+      {{"@XML:Upper", "k=v"}, {{L"XML:Upper", {{L"", L"k=v"}}}}},  // the prefix in any case
+      {{"@xml:", "<a/>"}, {{L"xml:", {{L"", L"<a/>"}}}}},
+      // GDAL keeps a document as one item: only the first is the document.
+      {{"@xml:two", "<first a=\"1\"/>", "<second/>"}, {{L"xml:two", {{L"", L"<first a=\"1\"/>"}}}}},
+      {{"@xml:blank", ""}, {{L"xml:blank", {{L"", L""}}}}},
+      {{"@xml:empty", "!empty"}, {}},
+      {{"@xml:none"}, {}},
+      // Not document domains: split at the first "=", items without one left out.
+      {{"@xmlish", "<?xpacket begin=\"a\"?>", "<plain/>"}, {{L"xmlish", {{L"<?xpacket begin", L"\"a\"?>"}}}}},
+      {{"@json:ISIS3", "{\"a\": 1}"}, {}},
+      {{"@", "xml:key=v"}, {{L"DEFAULT", {{L"xml:key", L"v"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    EXPECT_EQ(ExportFake(c.lines), c.expected);
+  }
+  // Beside other domains, in the same export.
+  EXPECT_EQ(ExportFake({"@", "a=1", "@xml:doc", "<d x=\"y\"/>", "@IMAGE_STRUCTURE", "b=2"}),
+            (Exported{{L"DEFAULT", {{L"a", L"1"}}},
+                      {L"IMAGE_STRUCTURE", {{L"b", L"2"}}},
+                      {L"xml:doc", {{L"", L"<d x=\"y\"/>"}}}}));
+}
+
+TEST_F(Metadata, WhichDomainsAreDocuments) {
+  const std::pair<std::wstring, bool> cases[] = {
+      {L"xml:XMP", true}, {L"XML:ESRI", true}, {L"Xml:x", true},  {L"xml:", true},
+      {L"xml", false},    {L"xmlish", false},  {L"DEFAULT", false}, {L"", false},
+      {L"json:ISIS3", false}, {L" xml:x", false}, {L"IMAGE_STRUCTURE", false},
+  };
+  for (const auto& [domain, document] : cases) {
+    EXPECT_EQ(GDALDatasetWrapper::IsDocumentDomain(domain), document) << txt::narrow(domain);
+  }
+}
+
+// A JPEG made with GDAL, with an XMP packet in its APP1 segment after the start marker: GDAL's
+// JPEG driver of this version reads XMP but does not write it.
+void WriteXmpJpeg(const std::string& path, const std::string& packet) {
+  const std::string plain = path + ".plain.jpg";
+  {
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDriver* jpeg = GetGDALDriverManager()->GetDriverByName("JPEG");
+    ASSERT_NE(jpeg, nullptr);
+    GDALDataset* source = mem->Create("", 8, 6, 1, GDT_Byte, nullptr);
+    ASSERT_NE(source, nullptr);
+    GDALDataset* made = jpeg->CreateCopy(plain.c_str(), source, FALSE, nullptr, nullptr, nullptr);
+    ASSERT_NE(made, nullptr);
+    GDALClose(made);
+    GDALClose(source);
+  }
+  std::ifstream in(plain, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.substr(0, 2), "\xff\xd8");
+  const std::string payload = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+  const std::size_t length = payload.size() + 2;
+  ASSERT_LT(length, 65536u);
+  std::string segment = "\xff\xe1";
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & 0xff);
+  testsupport::WriteFile(path, bytes.substr(0, 2) + segment + payload + bytes.substr(2));
+}
+
+TEST_F(Metadata, XmpOfAJpegAndAGeoTIFFIsOneValueAsGDALReadsIt) {
+  const std::string packet =
+      "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/jpeg\"/></rdf:RDF>"
+      "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+  const std::string jpeg = dir_.file("xmp.jpg");
+  WriteXmpJpeg(jpeg, packet);
+  // GDAL writes a GeoTIFF's xml:XMP domain into its XMP tag.
+  const std::string tiff = dir_.file("xmp.tif");
+  {
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* created = gtiff->Create(tiff.c_str(), 4, 3, 1, GDT_Byte, nullptr);
+    ASSERT_NE(created, nullptr);
+    char* document[] = {const_cast<char*>(packet.c_str()), nullptr};
+    ASSERT_EQ(created->SetMetadata(document, "xml:XMP"), CE_None);
+    GDALClose(created);
+  }
+  for (const std::string& path : {jpeg, tiff}) {
+    SCOPED_TRACE(path);
+    GDALDataset* gdal = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    ASSERT_NE(gdal, nullptr);
+    char** items = gdal->GetMetadata("xml:XMP");
+    ASSERT_NE(items, nullptr) << "GDAL reads no xml:XMP domain";
+    const std::string held = items[0] != nullptr ? items[0] : "";
+    GDALClose(gdal);
+    EXPECT_EQ(held, packet);
+
+    Exported exported = ExportFile(path);
+    EXPECT_EQ(exported[L"xml:XMP"], (Fields{{L"", W(held)}}));
   }
 }
 

@@ -234,28 +234,34 @@ std::string Bytes(const std::string& path) {
   return out.str();
 }
 
+// Makes `stem`.tif in `dir` with a mask in a .msk side file and overviews of `levels` beside it,
+// and uploads every file GDAL wrote (the overviews go to an .ovr file, or with RRD overviews to
+// .aux files) to the bucket's "dir/".
+void UploadGeoTiffWithSideFiles(S3Server& server, const testsupport::TempDir& dir,
+                                const std::string& stem, std::vector<int> levels) {
+  const std::string local = dir.file(stem + ".tif");
+  testsupport::MakeGTiffWithMaskFile(local);
+  {
+    GdalDataset ds(GDALOpenEx(local.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
+    ASSERT_EQ(GDALBuildOverviews(ds.get(), "NEAREST", static_cast<int>(levels.size()),
+                                 levels.data(), 0, nullptr, nullptr, nullptr),
+              CE_None);
+  }
+  char** names = VSIReadDir(dir.path().c_str());
+  for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+    if (std::string(*name).rfind(stem + ".", 0) == 0) {
+      server.PutObject(kBucket, std::string("dir/") + *name, Bytes(dir.file(*name)));
+    }
+  }
+  CSLDestroy(names);
+}
+
 // A public GeoTIFF with an .ovr and a .msk side file: GDAL opens them on first use, which for
 // a host is a later read on a thread of its own, without any option of the library's calls.
 // Under the wrapper's lock handle that read has the dataset's settings (AWS_NO_SIGN_REQUEST),
 // so the side files are found as a plain GDAL open with the option finds them.
 TEST_F(S3Test, SideFilesGDALOpensLaterAreFoundUnderTheLockHandle) {
-  const std::string local = dir_.file("sides.tif");
-  testsupport::MakeGTiffWithMaskFile(local);
-  {
-    GdalDataset ds(GDALOpenEx(local.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
-    int level = 2;
-    ASSERT_EQ(GDALBuildOverviews(ds.get(), "NEAREST", 1, &level, 0, nullptr, nullptr, nullptr),
-              CE_None);
-  }
-  // Every file GDAL wrote (the overviews go to an .ovr file, or with RRD overviews to .aux
-  // files).
-  char** names = VSIReadDir(dir_.path().c_str());
-  for (char** name = names; name != nullptr && *name != nullptr; ++name) {
-    if (std::string(*name).rfind("sides.", 0) == 0) {
-      server_->PutObject(kBucket, std::string("dir/") + *name, Bytes(dir_.file(*name)));
-    }
-  }
-  CSLDestroy(names);
+  UploadGeoTiffWithSideFiles(*server_, dir_, "sides", {2});
   VSICurlClearCache();
   GDALDatasetWrapper wrapper;
   ASSERT_EQ(ErrorOf([&] { wrapper.Open(U("s3://my.bucket/dir/sides.tif?public=true")); }), "");
@@ -271,6 +277,31 @@ TEST_F(S3Test, SideFilesGDALOpensLaterAreFoundUnderTheLockHandle) {
   EXPECT_TRUE(noSignUnderHandle);
   EXPECT_EQ(overviews, 1);
   EXPECT_EQ(maskFlags, GMF_PER_DATASET);
+  EXPECT_FALSE(NoSignRequestInForce());
+}
+
+// The wrapper's own reads of such a dataset (DescribeBand opens the .ovr and .msk, GetGCPs and
+// HasRPC read the dataset) put its settings in force themselves: called on a thread of the
+// host's own, holding no handle, they find the side files as GDAL does with the option, and
+// leave no option behind.
+TEST_F(S3Test, BandDescriptionFindsTheSideFilesUnderTheDatasetsSettings) {
+  UploadGeoTiffWithSideFiles(*server_, dir_, "described", {2, 4});
+  VSICurlClearCache();
+  GDALDatasetWrapper wrapper;
+  ASSERT_EQ(ErrorOf([&] { wrapper.Open(U("s3://my.bucket/dir/described.tif?public=true")); }), "");
+  GDALDatasetWrapper::BandDescription band;
+  bool hasGcps = true, hasRpc = true, optionLeft = true;
+  std::thread([&] {
+    band = wrapper.DescribeBand(1);
+    hasGcps = wrapper.GetGCPs().has_value();
+    hasRpc = wrapper.HasRPC();
+    optionLeft = NoSignRequestInForce();
+  }).join();
+  EXPECT_EQ(band.overviews, (std::vector<std::pair<int, int>>{{4, 3}, {2, 2}}));
+  EXPECT_EQ(band.maskFlags, GMF_PER_DATASET);
+  EXPECT_FALSE(hasGcps);
+  EXPECT_FALSE(hasRpc);
+  EXPECT_FALSE(optionLeft);
   EXPECT_FALSE(NoSignRequestInForce());
 }
 

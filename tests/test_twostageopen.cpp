@@ -342,7 +342,7 @@ TEST_F(TwoStageOpen, OpenHandleAndDeletersDirectly) {
   // No driver opens it: the handle ends null, the lock is free, the items are withdrawn.
   DatasetHandle handle;
   bool actionRan = false;
-  OpenInTwoStages(txt::widen(dir.file("missing.bin")), {L"GDALLIB_T_D=1"}, handle,
+  OpenInTwoStages(OpenableName::Check(txt::widen(dir.file("missing.bin"))).value(), {L"GDALLIB_T_D=1"}, handle,
                   [&] {
                     actionRan = true;
                     EXPECT_TRUE(GlobalOpenLockHeldElsewhere());
@@ -355,13 +355,13 @@ TEST_F(TwoStageOpen, OpenHandleAndDeletersDirectly) {
   // A first-stage open runs no action and carries the plain deleter.
   actionRan = false;
   const urilib::URI plain = GeoTiff("plain.tif");
-  OpenInTwoStages(plain.getFilePath(), {}, handle, [&] { actionRan = true; });
+  OpenInTwoStages(OpenableName::Check(plain.getFilePath()).value(), {}, handle, [&] { actionRan = true; });
   ASSERT_TRUE(handle);
   EXPECT_FALSE(actionRan);
   EXPECT_NE(boost::get_deleter<PlainClosingDeleter>(handle), nullptr);
 
   const urilib::URI u = UnsafeFile("u.bin");
-  OpenInTwoStages(u.getFilePath(), {}, handle, nullptr);
+  OpenInTwoStages(OpenableName::Check(u.getFilePath()).value(), {}, handle, nullptr);
   ASSERT_TRUE(handle);
   EXPECT_NE(boost::get_deleter<LockedClosingDeleter>(handle), nullptr);
   handle.reset();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "describe.h"
+#include "gdallib/environment.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/networklisting.h"
 #include "host/common.h"
@@ -25,14 +27,41 @@ namespace gdallibinfo {
 const char* const kFolderMessage =
     "Input is a folder; give -r (--recursive) to describe the rasters under it.";
 const char* const kListFailedMessage = "Could not list the folder or S3 prefix.";
+const char* const kFolderUnreadableMessage = "Could not list the folder.";
 const char* const kArchiveMessage =
     "Input is an archive; give -r (--recursive) to describe the rasters in it.";
 const char* const kArchiveListFailedMessage = "Could not list the archive.";
 const char* const kListReadMessage = "Could not read the list of inputs '";
 
+Failure FailureOfError(const std::string& error) {
+  if (error.empty()) return Failure::kNone;
+  if (error == kListFailedMessage || error.compare(0, std::strlen(kListReadMessage), kListReadMessage) == 0) {
+    return Failure::kRetry;
+  }
+  return Failure::kInput;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether a local folder that could not be listed for `error` stays so when the run is done
+// again: it is not there, not a folder, or the user may not read it. Anything else (EIO, no
+// memory, too many open files) may pass.
+bool Lasting(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
 
 const char* const kFileScheme = "file";
 const char* const kS3Scheme = "s3";
@@ -153,6 +182,9 @@ bool InsideArchive(const std::string& text) {
 std::string ArchiveRoot(const std::string& path) {
   const char* prefix = ArchivePrefix(path);
   if (prefix == nullptr) return "";
+  // The drivers are registered first, whatever ran before: otherwise a run that has described
+  // nothing yet finds no driver and walks a file that one takes whole (an SRTMHGT .hgt.zip).
+  korlin::gdallib::Environment::Initialize();
   MessageCapture capture;  // what GDAL says while it looks is not the run's to show
   if (GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) != nullptr) return "";
   return prefix + path;
@@ -238,6 +270,7 @@ struct InputSource::Frame {
     const char* error = kListFailedMessage;  // index -1: the listing failed,
     std::string failure;                     // and GDAL's reason
     std::string reason;                      // or the system's
+    Failure kind = Failure::kRetry;          // and what kind of failure it is
   };
   std::vector<Entry> entries;
   std::size_t pos = 0;
@@ -312,7 +345,11 @@ void InputSource::PushLocalFolder(const std::string& base) {
     }
   }
   if (ec) {
-    PushFailure(base, kListFailedMessage, ec.message(), "");
+    if (Lasting(ec)) {
+      PushFailure(base, kFolderUnreadableMessage, ec.message(), "", Failure::kInput);
+    } else {
+      PushFailure(base, kListFailedMessage, ec.message(), "", Failure::kRetry);
+    }
     return;
   }
   std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -361,7 +398,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     if (!listed && detail.empty()) detail = ListingFailureReason(WithoutSlash(gdalPrefix));
   }
   if (!listed) {
-    PushFailure(text, kListFailedMessage, "", detail);
+    PushFailure(text, kListFailedMessage, "", detail, Failure::kRetry);  // the network: it may pass
     return;
   }
   PushListing(std::move(keys), [&](const std::string& sub) {
@@ -376,7 +413,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
 }
 
 void InputSource::PushFailure(const std::string& input, const char* error, const std::string& reason,
-                              const std::string& detail) {
+                              const std::string& detail, Failure failure) {
   auto frame = std::make_unique<Frame>();
   Frame::Entry failed;
   failed.folder = std::make_shared<Folder>();  // index -1: the listing itself failed
@@ -384,6 +421,7 @@ void InputSource::PushFailure(const std::string& input, const char* error, const
   failed.error = error;
   failed.failure = detail;
   failed.reason = reason;
+  failed.kind = failure;
   frame->entries.push_back(std::move(failed));
   Push(std::move(frame));
 }
@@ -430,7 +468,7 @@ void InputSource::PushArchive(const std::string& root, const std::string& input)
     if (!listed && detail.empty()) detail = ListingFailureReason(root);
   }
   if (!listed) {
-    PushFailure(input, kArchiveListFailedMessage, "", detail);
+    PushFailure(input, kArchiveListFailedMessage, "", detail, Failure::kInput);  // a broken archive
     return;
   }
   // Its files are named as GDAL names them, so that each can be given back as an input.
@@ -486,6 +524,7 @@ void InputSource::Expand(const std::string& text, Item& item, bool& produced) {
   }
   if (!recursive_) {
     item.error = localFolder.empty() && !s3Prefix ? kArchiveMessage : kFolderMessage;
+    item.failure = Failure::kInput;
     produced = true;
     return;
   }
@@ -496,6 +535,15 @@ void InputSource::Expand(const std::string& text, Item& item, bool& produced) {
   } else {
     PushLocalFolder(WithSlash(localFolder));
   }
+}
+
+bool InputSource::AtMostOne() const {
+  if (!lists_.empty() || arguments_.size() > 1) return false;
+  if (arguments_.empty() || !recursive_) return true;
+  const std::string& text = arguments_[0];
+  if (LooksLikeUri(text) || InsideArchive(text)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(text, ec) && ArchivePrefix(text) == nullptr;
 }
 
 std::size_t InputSource::Ahead(bool& complete) const {
@@ -527,6 +575,7 @@ bool InputSource::Next(Item& item) {
           item.error = entry.error;
           item.detail = entry.failure;
           item.reason = entry.reason;
+          item.failure = entry.kind;
           return true;
         }
         item.folder = entry.folder;

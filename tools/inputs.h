@@ -16,10 +16,25 @@
 namespace gdallibinfo {
 
 extern const char* const kFolderMessage;       // a folder given without --recursive
-extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed
+extern const char* const kListFailedMessage;   // a folder or prefix that could not be listed (for now)
+extern const char* const kFolderUnreadableMessage;  // a folder that cannot be listed (as it is)
 extern const char* const kArchiveMessage;       // an archive given without --recursive
 extern const char* const kArchiveListFailedMessage;  // an archive that could not be listed
 extern const char* const kListReadMessage;     // a list of inputs that could not be read (prefix)
+
+// What an input that fails before any describe means for the run.
+enum class Failure {
+  kNone,
+  kInput,  // the input itself fails, as a run again would find it (a folder without -r, one the
+           // user may not read or that is gone, a broken archive): exit 1
+  kRetry,  // the run failed there and running it again may mend it (a network listing or its
+           // time-out, an I/O error, a list of inputs that could not be read): exit 75; a
+           // resumed run takes its line out and does it again
+};
+
+// The kind of failure of an input object's error as the output holds it: kRetry for the
+// messages of kRetry failures, else kInput ("" is kNone). What a resumed run reads back.
+Failure FailureOfError(const std::string& error);
 
 // Sets a thread-local GDAL configuration item for the life of the object and then takes it
 // back; with `onlyIfUnset`, only when the caller has not set the key.
@@ -72,6 +87,7 @@ struct Item {
   int index = -1;                  // its place in folder->names
   std::string error, detail;       // set for an input that fails before any describe
   std::string reason;              // and the system's reason, if any (detail: GDAL's)
+  Failure failure = Failure::kNone;  // and what kind of failure that is
 };
 
 class InputSource {
@@ -84,6 +100,9 @@ class InputSource {
   // The next input, false after the last. Runs on one thread only (it may read a list or
   // list a folder or a prefix on the way).
   bool Next(Item& item);
+  // Whether the run has one input at most: one argument and no list, which a --recursive run
+  // does not expand (no folder, prefix or archive).
+  bool AtMostOne() const;
   // How many inputs are known to come after those given so far; `complete` tells whether
   // that is all of them (no list left to read, no folder left to list).
   std::size_t Ahead(bool& complete) const;
@@ -104,7 +123,7 @@ class InputSource {
   // An input that stands for a listing that failed.
   // `reason`: the system's reason (a local folder), `detail`: GDAL's (an S3 prefix, an archive).
   void PushFailure(const std::string& input, const char* error, const std::string& reason,
-                   const std::string& detail);
+                   const std::string& detail, Failure failure);
   void Push(std::unique_ptr<Frame> frame);
 
   std::vector<std::string> arguments_;

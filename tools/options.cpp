@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "gdallib/version.h"
-#include "lineformats.h"
 #include "safetext.h"
+#include "sink.h"
 
 namespace gdallibinfo {
 
@@ -49,7 +49,8 @@ const char* const kUsage =
     "  -o, --output FILE        the output goes to FILE instead of standard output, each\n"
     "                           input's output written whole (--json: once complete)\n"
     "  --resume                 with -o and --jsonl or --stac: keep FILE's complete lines,\n"
-    "                           describe only the inputs not in it yet, and append theirs\n"
+    "                           describe only the inputs not in it yet, and append theirs;\n"
+    "                           a FILE written by a run of other options or inputs is refused\n"
     "  --shard I/N              describe only share I (0 to N-1) of the inputs, chosen by a\n"
     "                           hash of each input's text; --shard N takes I from the first\n"
     "                           of AWS_BATCH_JOB_ARRAY_INDEX, JOB_COMPLETION_INDEX,\n"
@@ -61,9 +62,12 @@ const char* const kUsage =
     "it failed, \"detail\" (the system's reason when its file cannot be read, then GDAL's own\n"
     "failure messages).\n"
     "\n"
-    "Exit status: 0 every input described, 1 an input failed, 2 usage error,\n"
-    "75 the run itself failed and may be run again (the output could not be written,\n"
-    "a folder or prefix could not be listed, a list could not be read),\n"
+    "Exit status: 0 every input described, 1 an input failed, 2 usage error (also the FILE\n"
+    "of another run given to --resume),\n"
+    "75 the run itself failed and running it again may mend it (the output could not be\n"
+    "written, an S3 prefix could not be listed, an I/O error while listing a folder, a list\n"
+    "could not be read); a folder the user may not list, a missing input and a broken\n"
+    "archive are failed inputs (1),\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM)\n";
 
 namespace {
@@ -141,7 +145,7 @@ const char* GetEnvironment(const char* name) { return std::getenv(name); }
 std::string OutputAndShare(const CLI::App& app, const std::string& shard, Options& options) {
   if (app.count(kOutputOption) > 0 && options.output.empty()) return kEmptyOutputMessage;
   if (options.resume && options.output.empty()) return kResumeNeedsOutputMessage;
-  if (options.resume && ResumableLines(options.format).read == nullptr) return kResumeFormatMessage;
+  if (options.resume && MakeSink(options.format)->Lines().read == nullptr) return kResumeFormatMessage;
   if (app.count(kShardOption) > 0) return ParseShard(shard, options.shard, GetEnvironment);
   return "";
 }

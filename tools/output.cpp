@@ -1,6 +1,8 @@
 #include "output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace gdallibinfo {
@@ -21,7 +25,14 @@ const char* const kCannotReadPrefix = "cannot read the output to resume '";
 const char* const kForeignLinePrefix = "cannot resume: line ";
 const char* const kForeignLineMiddle = " of '";
 const char* const kForeignLineSuffix = "' is not a line of this output format";
-const char* const kTempSuffix = ".XXXXXX";
+// A temporary file of ours beside FILE: FILE + kTempMark + six characters of mkostemp. Its run
+// holds an exclusive flock on it for as long as it lives, so one that a later run can lock was
+// left by a run that has ended (killed before it could remove it).
+const char* const kTempMark = ".gdallib-tmp-";
+const char* const kTempPattern = "XXXXXX";
+constexpr std::size_t kTempRandom = 6;
+// A temporary file removed by a later run's clean-up between its making and its lock is made again.
+constexpr int kTempAttempts = 3;
 constexpr std::size_t kCopyBuffer = 1 << 16;
 
 std::string Reason() { return std::strerror(errno); }
@@ -38,21 +49,72 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// A temporary file beside `path`, with the mode a new file of the caller's would have.
-int MakeTemp(const std::string& path, std::string& temp) {
-  std::vector<char> name(path.begin(), path.end());
-  name.insert(name.end(), kTempSuffix, kTempSuffix + std::strlen(kTempSuffix));
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fd;
-  temp = name.data();
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  return fd;
+// Whether `fd` is still the file `name` names (a clean-up of another run may have removed it).
+bool StillNamed(int fd, const std::string& name) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(name.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// A temporary file beside `path`, locked for this run's life, with the mode a new file of the
+// caller's would have.
+int MakeTemp(const std::string& path, std::string& temp) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string pattern = path + kTempMark + kTempPattern;
+    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, pattern)) {
+      ::close(fd);
+      continue;
+    }
+    temp = pattern;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The folder of `path` and its last name ("out.json" -> ".", "out.json").
+std::pair<std::string, std::string> Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 }  // namespace
+
+void RemoveStaleTemps(const std::string& path) {
+  const auto [folder, name] = Split(path);
+  const std::string prefix = name + kTempMark;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string found = entry->d_name;
+    if (found.size() == prefix.size() + kTempRandom && found.compare(0, prefix.size(), prefix) == 0) {
+      stale.push_back(folder + "/" + found);
+    }
+  }
+  for (const std::string& candidate : stale) {
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file of this user that no living run holds: a run that has ended.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, candidate)) {
+      ::unlink(candidate.c_str());
+    }
+    ::close(fd);
+  }
+}
+
 
 std::string ResumedLines::Load(const std::string& path, const LineFormat& format, bool& usage) {
   usage = false;
@@ -196,9 +258,10 @@ bool Output::Fail(const std::string& what) {
   return false;
 }
 
-std::string Output::Open(const std::string& path, bool whole, bool append) {
+std::string Output::Open(const std::string& path, bool whole, bool append, const RunRecord& record) {
   path_ = path;
   if (path.empty()) return "";
+  RemoveStaleTemps(path);
   if (whole) {
     fd_ = MakeTemp(path, temp_);
   } else {
@@ -210,6 +273,7 @@ std::string Output::Open(const std::string& path, bool whole, bool append) {
     return error_;
   }
   own_ = true;
+  KeepRunRecord(fd_, path, record);
   return "";
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runrecord.h"
 #include "sidefiles.h"
 
 namespace gdallibinfo {
@@ -67,6 +68,9 @@ class ResumedLines {
   // once is done once more.
   bool Take(const std::string& key, Line& line);
 
+  // Whether the file holds a complete occurrence of the input of `key` not yet taken.
+  bool Holds(const std::string& key) const { return remaining_.count(key) > 0; }
+
   std::size_t inputs() const { return inputs_; }   // complete inputs kept (each occurrence)
   std::size_t failed() const { return failed_; }   // of them, failed inputs
   std::size_t dropped() const { return dropped_; } // lines taken out (torn, run failures, ...)
@@ -81,6 +85,10 @@ class ResumedLines {
   std::size_t inputs_ = 0, failed_ = 0, dropped_ = 0;
 };
 
+// Removes the temporary files beside `path` that runs of this tool made and that no living run
+// holds (each run holds a lock on its own for as long as it lives).
+void RemoveStaleTemps(const std::string& path);
+
 class Output {
  public:
   Output() = default;
@@ -89,9 +97,10 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   // Opens the output: standard output when `path` is empty; else FILE, truncated, or with
-  // `append` added to; with `whole` (a document) a temporary file beside it. Returns "" or
-  // the message.
-  std::string Open(const std::string& path, bool whole, bool append);
+  // `append` added to; with `whole` (a document) a temporary file beside it. Temporary files
+  // beside FILE left by runs that have ended are removed first; `record` is kept with FILE.
+  // Returns "" or the message.
+  std::string Open(const std::string& path, bool whole, bool append, const RunRecord& record);
   // Writes all of `text`; false on failure (error() tells why).
   bool Write(const std::string& text);
   // The end of a complete run: the file flushed to its disk and closed, a document's

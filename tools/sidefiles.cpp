@@ -61,12 +61,10 @@ SideFileLedger::SideFileLedger(std::vector<std::string> names, std::string gdalD
 }
 
 bool SideFileLedger::Started(std::size_t i) const {
-  std::lock_guard<std::mutex> hold(lock_);
   return started_[i] != 0;
 }
 
 int SideFileLedger::StartNextOwner(std::size_t i) {
-  std::lock_guard<std::mutex> hold(lock_);
   for (int g : ownerGroups_[i]) {
     Group& group = groups_[static_cast<std::size_t>(g)];
     while (group.nextStart < group.members.size()) {
@@ -82,7 +80,6 @@ int SideFileLedger::StartNextOwner(std::size_t i) {
 }
 
 SideFileLedger::Turn SideFileLedger::StartTurn(std::size_t i) {
-  std::lock_guard<std::mutex> hold(lock_);
   if (started_[i]) return Turn::kStarted;
   started_[i] = 1;
   // A known side file needs no describe, unless it may itself own side files: its claims must
@@ -95,13 +92,11 @@ SideFileLedger::Turn SideFileLedger::StartTurn(std::size_t i) {
 }
 
 void SideFileLedger::Record(std::size_t i, const std::vector<CoverageFiles>& coverages) {
-  std::lock_guard<std::mutex> hold(lock_);
   ClaimAll(i, coverages);
   MarkDone(i);
 }
 
 SideFileLedger::Left SideFileLedger::LeaveOut(std::size_t i, const std::vector<CoverageFiles>* known) {
-  std::lock_guard<std::mutex> hold(lock_);
   if (started_[i]) return Left::kStarted;
   if (known == nullptr && mayOwn_[i]) {
     dropped_[i] = 1;
@@ -114,11 +109,9 @@ SideFileLedger::Left SideFileLedger::LeaveOut(std::size_t i, const std::vector<C
 }
 
 bool SideFileLedger::Dropped(std::size_t i) const {
-  std::lock_guard<std::mutex> hold(lock_);
   return dropped_[i] != 0;
 }
 
-// Under the lock.
 void SideFileLedger::ClaimAll(std::size_t owner, const std::vector<CoverageFiles>& coverages) {
   for (const CoverageFiles& coverage : coverages) {
     const bool listsSources = coverage.driver == kVrtDriver;
@@ -127,7 +120,6 @@ void SideFileLedger::ClaimAll(std::size_t owner, const std::vector<CoverageFiles
 }
 
 bool SideFileLedger::OwnersDone(std::size_t i) const {
-  std::lock_guard<std::mutex> hold(lock_);
   for (int g : ownerGroups_[i]) {
     const Group& group = groups_[static_cast<std::size_t>(g)];
     const std::size_t self = (g == groupOf_[i] && done_[i]) ? 1 : 0;
@@ -138,18 +130,16 @@ bool SideFileLedger::OwnersDone(std::size_t i) const {
 }
 
 bool SideFileLedger::IsSideFile(std::size_t i) const {
-  std::lock_guard<std::mutex> hold(lock_);
   return claimed_[i] != 0;
 }
 
-// Under the lock.
 void SideFileLedger::MarkDone(std::size_t i) {
   if (done_[i]) return;
   done_[i] = 1;
   ++groups_[static_cast<std::size_t>(groupOf_[i])].done;
 }
 
-// Under the lock: marks as claimed the name of this folder that file `path` of raster `owner`
+// Marks as claimed the name of this folder that file `path` of raster `owner`
 // is, when it is named as the owner's side file.
 void SideFileLedger::Claim(std::size_t owner, const std::string& path, bool listsSources) {
   if (path.compare(0, gdalDir_.size(), gdalDir_) != 0) return;

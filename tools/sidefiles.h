@@ -3,7 +3,6 @@
 // raster of the same folder, and in which order their describes must start and end so that the
 // answer never depends on how many describe at once.
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,8 @@ struct CoverageFiles {
 // ("a.vrt.aux.xml", "a.vrt.ovr").
 //
 // A file is skipped as a side file only once every possible owner is described, so the owners
-// are described first (StartNextOwner) and a file is written only when OwnersDone. Every member
-// may be called from any thread.
+// are described first (StartNextOwner) and a file is written only when OwnersDone. The ledger
+// has one owner, the run's planner, which calls it from one thread at a time: it takes no lock.
 class SideFileLedger {
  public:
   // What to do with a file at its own turn.
@@ -94,7 +93,6 @@ class SideFileLedger {
   std::vector<int> groupOf_;                   // by name: the group of its own prefix
   std::vector<std::vector<int>> ownerGroups_;  // by name: the groups it may be a side file of
   std::vector<unsigned char> mayOwn_;          // by name: another name may be its side file
-  mutable std::mutex lock_;
   std::vector<unsigned char> started_, done_, claimed_, dropped_;
 };
 

@@ -19,13 +19,13 @@ namespace {
 // How an allowed key's value is checked.
 enum class Check {
   kYesNo,          // YES or NO
+  kYesOnly,        // YES
   kTrueFalse,      // TRUE or FALSE
   kReaddir,        // YES, NO or EMPTY_DIR
   kNoOnly,         // NO
   kRegion,         // an AWS region name: lower-case letters, digits, single hyphens
-  kRequester,      // "requester"
   kExtensions,     // a comma-separated list of file extensions
-  kIngestedBytes,  // a whole number of bytes, 1 to kMaxIngestedBytes
+  kIngestedBytes,  // a whole number of bytes >= 1, at most the bound (none: GDAL's first read)
   kShorterTime,    // whole seconds >= 1, at most the bound (a bound of 0 or none: no limit)
   kFewerRetries,   // a whole number >= 0, at most the bound (none: 0, GDAL's own)
   kShorterDelay,   // seconds >= 0 (a decimal), at most the bound
@@ -34,38 +34,60 @@ enum class Check {
 
 // The allow-list: what an item of a URI from outside may set. Each key changes only how the
 // URI's own dataset is read, and its value is checked so that it cannot name a file, a host, a
-// library or a credential, nor lift a wait.
-//   AWS_NO_SIGN_REQUEST              YES/NO        read a public object without credentials
+// library or a credential, nor make the host send more, pay more or wait longer than it would
+// without the item (the answer for each key is in the last column):
+//   AWS_NO_SIGN_REQUEST              YES           read a public object without credentials.
+//                                                  Lowers only: NO would sign every request
+//                                                  with the host's keys and session token
+//                                                  where the host reads unsigned, so it is not
+//                                                  applied.
 //   AWS_REGION, AWS_DEFAULT_REGION   region name   where the bucket is (part of the S3 host
-//                                                  name, hence letters, digits and hyphens)
-//   AWS_REQUEST_PAYER                requester     a requester-pays bucket
-//   AWS_VIRTUAL_HOSTING              TRUE/FALSE    bucket in the host name or in the path
-//   GDAL_DISABLE_READDIR_ON_OPEN     YES/NO/EMPTY_DIR  folder listing on open
-//   CPL_VSIL_CURL_ALLOWED_EXTENSIONS extensions    which names /vsicurl/ may fetch
-//   CPL_VSIL_CURL_USE_HEAD           YES/NO        HEAD or GET to learn an object's size
-//   GDAL_INGESTED_BYTES_AT_OPEN      1..1 MiB      bytes fetched by the first request
+//                                                  name, hence letters, digits and hyphens).
+//                                                  The same bucket and endpoint, the host's own
+//                                                  signing; a wrong region costs the one
+//                                                  redirect S3 answers with, no more.
+//   AWS_VIRTUAL_HOSTING              TRUE/FALSE    bucket in the host name or in the path. The
+//                                                  same requests to the same bucket; the host
+//                                                  name stays below the endpoint the host chose.
+//   GDAL_DISABLE_READDIR_ON_OPEN     YES/NO/EMPTY_DIR  folder listing on open. YES and EMPTY_DIR
+//                                                  ask for less; NO is GDAL's own way, one
+//                                                  listing bounded by GDAL_READDIR_LIMIT_ON_OPEN
+//                                                  (GDAL's 1 000 names: at most two pages on S3)
+//                                                  in place of probing each side-file name.
+//   CPL_VSIL_CURL_ALLOWED_EXTENSIONS extensions    which names /vsicurl/ may fetch. Only ever
+//                                                  fewer names than GDAL asks for by default.
+//   CPL_VSIL_CURL_USE_HEAD           YES/NO        HEAD or GET to learn an object's size. The
+//                                                  same count of requests; GDAL stops a GET
+//                                                  once its headers are in.
+//   GDAL_INGESTED_BYTES_AT_OPEN      1..bound B    bytes fetched by the first request: at most
+//                                                  the bound in force (the host's value, else
+//                                                  the 16 KiB GDAL's first read fetches
+//                                                  anyway), so never a larger first read.
 //   GDAL_HTTP_CONNECTTIMEOUT, GDAL_HTTP_TIMEOUT, GDAL_HTTP_LOW_SPEED_TIME
 //                                    1..bound s    may shorten, never lift the bound in force
 //   GDAL_HTTP_MAX_RETRY              0..bound      fewer retries, never more
 //   GDAL_HTTP_RETRY_DELAY            0..bound s    shorter waits between retries
 //   GDAL_HTTP_LOW_SPEED_LIMIT        >= bound B/s  a stricter stall limit, never a looser one
 //   GTIFF_REPORT_COMPD_CS, GTIFF_HONOUR_NEGATIVE_SCALEY, GDAL_NETCDF_BOTTOMUP
-//                                    YES/NO        reading options of one driver, read per open
-//   GDAL_PAM_ENABLED                 NO            ignore .aux.xml side files
+//                                    YES/NO        reading options of one driver, read per
+//                                                  open: how the bytes read are understood,
+//                                                  not which are read.
+//   GDAL_PAM_ENABLED                 NO            ignore .aux.xml side files: fewer reads.
 // Everything else is not applied: options that write files (CPL_LOG), load code
 // (OGR_SQLITE_LOAD_EXTENSIONS, GDAL_DRIVER_PATH, PYTHONSO), send the host's files or
 // credentials elsewhere (GDAL_HTTP_HEADER_FILE, AWS_S3_ENDPOINT, GDAL_HTTP_PROXY, credential
-// files and profiles), weaken TLS (GDAL_HTTP_UNSAFESSL, CA bundles), and options GDAL reads once
-// per process and would keep for every later open (GDAL_CACHEMAX, GDAL_PAM_PROXY_DIR, ...).
+// files and profiles), make the host pay (AWS_REQUEST_PAYER=requester bills the host for the
+// bucket owner's transfers: applied only where the host widens the list), weaken TLS
+// (GDAL_HTTP_UNSAFESSL, CA bundles), and options GDAL reads once per process and would keep for
+// every later open (GDAL_CACHEMAX, GDAL_PAM_PROXY_DIR, ...).
 struct Allowed {
   const char* key;
   Check check;
 };
 const Allowed kAllowed[] = {
-    {"AWS_NO_SIGN_REQUEST", Check::kYesNo},
+    {"AWS_NO_SIGN_REQUEST", Check::kYesOnly},
     {"AWS_REGION", Check::kRegion},
     {"AWS_DEFAULT_REGION", Check::kRegion},
-    {"AWS_REQUEST_PAYER", Check::kRequester},
     {"AWS_VIRTUAL_HOSTING", Check::kTrueFalse},
     {"GDAL_DISABLE_READDIR_ON_OPEN", Check::kReaddir},
     {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS", Check::kExtensions},
@@ -83,7 +105,9 @@ const Allowed kAllowed[] = {
     {"GDAL_PAM_ENABLED", Check::kNoOnly},
 };
 
-constexpr long kMaxIngestedBytes = 1L << 20;
+// What GDAL's first read of a network object fetches without GDAL_INGESTED_BYTES_AT_OPEN: one
+// chunk of its network file systems (CPL_VSIL_CURL_CHUNK_SIZE's default).
+constexpr long kGdalFirstReadBytes = 16384;
 constexpr std::size_t kMaxRegionLength = 32;
 constexpr std::size_t kMaxExtensionsLength = 256;
 constexpr std::size_t kMaxNumberLength = 9;  // whole numbers and decimals stay far from overflow
@@ -160,15 +184,15 @@ double TimeBound(const char* bound) {
 bool Passes(Check check, const std::string& value, const char* bound) {
   switch (check) {
     case Check::kYesNo: return OneOf(value, {"YES", "NO"});
+    case Check::kYesOnly: return OneOf(value, {"YES"});
     case Check::kTrueFalse: return OneOf(value, {"TRUE", "FALSE"});
     case Check::kReaddir: return OneOf(value, {"YES", "NO", "EMPTY_DIR"});
     case Check::kNoOnly: return OneOf(value, {"NO"});
     case Check::kRegion: return IsRegion(value);
-    case Check::kRequester: return value == "requester";
     case Check::kExtensions: return IsExtensionList(value);
     case Check::kIngestedBytes: {
       const long n = WholeNumber(value);
-      return n >= 1 && n <= kMaxIngestedBytes;
+      return n >= 1 && n <= (bound != nullptr ? std::atol(bound) : kGdalFirstReadBytes);
     }
     case Check::kShorterTime: {
       const long n = WholeNumber(value);
@@ -236,6 +260,7 @@ bool IsBoundedConfigKey(const std::string& key) {
   const Allowed* allowed = FindAllowed(AsciiUpper(key));
   if (allowed == nullptr) return false;
   switch (allowed->check) {
+    case Check::kIngestedBytes:
     case Check::kShorterTime:
     case Check::kFewerRetries:
     case Check::kShorterDelay:

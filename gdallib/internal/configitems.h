@@ -19,14 +19,14 @@ namespace gdallib {
 bool SplitConfigItem(const std::wstring& item, std::string& key, std::string& value);
 
 // Whether an item KEY=VALUE is applied. `boundInForce` is the value the key has without the
-// item (the host's own value, else the library's default; null for neither): the time-out and
-// retry options are applied only where they shorten that bound. Keys compare without regard to
+// item (the host's own value, else the library's default; null for neither): the time-out,
+// retry and first-read options are applied only where they lower that bound. Keys compare without regard to
 // case; a key the host has allowed (AllowConfigurationKeyForProcess) is applied with any value.
 bool IsAppliedConfigItem(const std::string& key, const std::string& value,
                                      const char* boundInForce);
 
-// Whether the key's item is checked against the bound in force (the time-out and retry
-// options), so that a caller looks the bound up only for those.
+// Whether the key's item is checked against the bound in force (the time-out, retry and
+// first-read options), so that a caller looks the bound up only for those.
 bool IsBoundedConfigKey(const std::string& key);
 
 // The key in the form GDAL keeps option names in: upper case.

@@ -4,6 +4,10 @@
 // dataset itself (a file without sub-datasets, or a sub-dataset identifier), opening it again
 // would open the same dataset with the same settings, so they take the enumeration's dataset
 // instead. Nothing is kept beyond the caller's own call or wrapper.
+//
+// A unit of its own below both the coverage identifier and the wrapper: both call it, and it
+// calls neither.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,37 @@ struct CoverageEnumeration {
 // qualified name of the library function the host called (get_Coverages, get_Attributes,
 // GDALDatasetWrapper::Open).
 CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
-                                                   const char* function);
+                                       const char* function);
+
+// Hands the enumeration of one library call on to the open that follows it on the same thread.
+// get_Attributes asks for the default coverage through the identifier's own (virtual)
+// get_DefaultCoverage, which a host's subclass may answer its own way; while a hand-off lives,
+// the library's get_Coverages keeps its enumeration (and dataset) here and names the hand-off's
+// function in its errors, and get_Attributes then opens the coverage from it when the coverage
+// names that dataset. Hand-offs nest; each belongs to the thread that made it.
+class EnumerationHandOff {
+ public:
+  // `function`: the library function the host called, named in the errors raised meanwhile.
+  explicit EnumerationHandOff(const char* function);
+  ~EnumerationHandOff();
+  EnumerationHandOff(const EnumerationHandOff&) = delete;
+  EnumerationHandOff& operator=(const EnumerationHandOff&) = delete;
+
+  // The innermost hand-off of this thread, or null.
+  static EnumerationHandOff* OfThisThread();
+
+  const char* Function() const { return function_; }
+  // Keeps `enumeration`, releasing the one kept before.
+  void Keep(CoverageEnumeration enumeration) { kept_ = std::move(enumeration); }
+  // The enumeration kept, when it kept a dataset that `coverage` names (IsEnumeratedDataset);
+  // else null, and whatever was kept is released.
+  CoverageEnumeration* KeptFor(const GDALIdentification& coverage);
+
+ private:
+  const char* function_;
+  std::optional<CoverageEnumeration> kept_;
+  EnumerationHandOff* outer_;
+};
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -61,6 +61,7 @@ const char* const kS3Prefix = "/vsis3/";
 const char* const kReaddirKey = "GDAL_DISABLE_READDIR_ON_OPEN";
 const char* const kReaddirLimitKey = "GDAL_READDIR_LIMIT_ON_OPEN";
 const char* const kNoSignKey = "AWS_NO_SIGN_REQUEST";
+const char* const kDebugKey = "CPL_DEBUG";
 
 // What the host sets for a key, as GDAL would find it: a thread-local option, a process-wide
 // option, or an environment variable. GDAL's process-wide options sit behind one mutex that
@@ -91,7 +92,7 @@ const std::string* DefaultOf(const std::string& key) {
 }
 
 // Sets `key` to `value` in `pairs`: in place when the key is there already, else at the end.
-void Put(SettingPairs& pairs, const std::string& key, const std::string& value) {
+void PutPair(SettingPairs& pairs, const std::string& key, const std::string& value) {
   for (auto& p : pairs) {
     if (p.first == key) {
       p.second = value;
@@ -99,6 +100,35 @@ void Put(SettingPairs& pairs, const std::string& key, const std::string& value) 
     }
   }
   pairs.emplace_back(key, value);
+}
+
+const char* ValueIn(const SettingPairs& pairs, const char* key) {
+  for (const auto& p : pairs) {
+    if (p.first == key) return p.second.c_str();
+  }
+  return nullptr;
+}
+
+// Parts of key names whose values may be secrets (keys the host allowed for its URIs may be
+// credentials or headers): the trace names such a key without its value.
+const char* const kSecretKeyParts[] = {"SECRET", "TOKEN", "PASSWORD", "USERPWD", "HEADER",
+                                       "_KEY", "CREDENTIAL", "SAS"};
+const char* const kHiddenValue = "(hidden)";
+
+bool MayBeSecret(const std::string& key) {
+  return std::any_of(std::begin(kSecretKeyParts), std::end(kSecretKeyParts),
+                     [&](const char* part) { return key.find(part) != std::string::npos; });
+}
+
+void AppendTraced(std::string& line, const std::string& key, const std::string& value,
+                  SettingSource source) {
+  if (!line.empty()) line += ", ";
+  line += key;
+  line += '=';
+  line += MayBeSecret(key) ? kHiddenValue : value;
+  line += " (";
+  line += SettingSourceName(source);
+  line += ')';
 }
 
 // Path-specific options of objects, with the scopes that registered them. GDAL keeps
@@ -208,9 +238,21 @@ std::string S3ObjectPath(const std::string& identifier) {
   return path;
 }
 
+const char* SettingSourceName(SettingSource source) {
+  switch (source) {
+    case SettingSource::kDefault: return "default";
+    case SettingSource::kItem: return "item";
+    case SettingSource::kHost: return "host";
+    case SettingSource::kListing: return "listing";
+    case SettingSource::kRule: return "rule";
+  }
+  return "";
+}
+
 DatasetSettings DatasetSettings::Resolve(const std::string& name,
                                          const std::vector<std::wstring>& configItems) {
   DatasetSettings settings;
+  settings.name_ = name;
   const HostValues host;
   SettingPairs applied;
   for (const std::wstring& item : configItems) {
@@ -218,63 +260,119 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
     if (!SplitConfigItem(item, key, value)) continue;
     key = CanonicalConfigKey(key);
     const char* bound = nullptr;
+    const char* hostBound = nullptr;
     if (IsBoundedConfigKey(key)) {
-      bound = host.Get(key);
+      bound = hostBound = host.Get(key);
       const std::string* byDefault = DefaultOf(key);
       if (bound == nullptr && byDefault != nullptr) bound = byDefault->c_str();
     }
-    if (IsAppliedConfigItem(key, value, bound)) Put(applied, key, value);
+    if (IsAppliedConfigItem(key, value, bound)) {
+      PutPair(applied, key, value);
+    } else {
+      settings.notApplied_.push_back(key);
+      // The host's own bound stays in force for the key.
+      if (hostBound != nullptr && DefaultOf(key) == nullptr) PutPair(settings.host_, key, hostBound);
+    }
   }
   for (const auto& d : kDefaults) {
-    const bool named = std::any_of(applied.begin(), applied.end(),
-                                   [&](const auto& a) { return a.first == d.first; });
-    if (named || host.Get(d.first) != nullptr) continue;
-    if (d.first == kReaddirKey && InSmallLocalFolder(name)) {
-      // A small local folder is listed (folderlisting.h), with GDAL's listing bounded.
-      settings.pairs_.emplace_back(kReaddirKey, "NO");
-      if (host.Get(kReaddirLimitKey) == nullptr) {
-        settings.pairs_.emplace_back(kReaddirLimitKey, std::to_string(kMaxListedEntries));
-      }
+    if (ValueIn(applied, d.first.c_str()) != nullptr) continue;
+    if (const char* own = host.Get(d.first)) {
+      PutPair(settings.host_, d.first, own);
       continue;
     }
+    if (d.first == kReaddirKey) {
+      // A local file in a small folder gets the folder listed (folderlisting.h): the open
+      // finds out, and until then the default is YES.
+      settings.pendingFolder_ = true;
+      const char* limit = host.Get(kReaddirLimitKey);
+      settings.folderLimit_ = limit == nullptr;
+      if (limit != nullptr) PutPair(settings.host_, kReaddirLimitKey, limit);
+    }
     settings.pairs_.push_back(d);
+    settings.sources_.push_back(SettingSource::kDefault);
   }
-  settings.pairs_.insert(settings.pairs_.end(), applied.begin(), applied.end());
+  for (const auto& a : applied) settings.Put(a.first, a.second, SettingSource::kItem);
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  settings.debugging_ = host.Get(kDebugKey) != nullptr;
   // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
   // where its folder listing is off by the library's default and no item or host value says
-  // how GDAL looks for them.
-  const auto appliedValue = [&](const char* key) -> const char* {
-    for (const auto& a : applied) {
-      if (a.first == key) return a.second.c_str();
-    }
-    return nullptr;
-  };
+  // how GDAL looks for them. The open finds the names.
   const std::string objectPath = NetworkObjectPath(name);
-  if (!objectPath.empty() && appliedValue(kReaddirKey) == nullptr && host.Get(kReaddirKey) == nullptr &&
-      appliedValue(kAllowedNamesKey) == nullptr && host.Get(kAllowedNamesKey) == nullptr) {
-    const char* noSign = appliedValue(kNoSignKey);
-    if (noSign == nullptr) noSign = host.Get(kNoSignKey);
-    std::vector<std::string> names;
-    bool known = false;
-    {
-      // A listing request made here runs under the dataset's own settings (its network bounds,
-      // its unsigned requests), as the open's requests do.
-      const SettingsInForce inForce(settings.pairs_);
-      known = SideFileCandidates(objectPath, noSign != nullptr && CPLTestBool(noSign), names);
-    }
-    if (known) {
-      std::string allowed = AllowedNamesValue(names);
-      if (!allowed.empty()) settings.pairs_.emplace_back(kAllowedNamesKey, std::move(allowed));
+  if (!objectPath.empty() && ValueIn(applied, kReaddirKey) == nullptr &&
+      host.Get(kReaddirKey) == nullptr && ValueIn(applied, kAllowedNamesKey) == nullptr) {
+    if (const char* own = host.Get(kAllowedNamesKey)) {
+      PutPair(settings.host_, kAllowedNamesKey, own);
+    } else {
+      const char* noSign = ValueIn(applied, kNoSignKey);
+      if (noSign == nullptr) noSign = host.Get(kNoSignKey);
+      settings.pendingSideFiles_ = objectPath;
+      settings.sideFilesUnsigned_ = noSign != nullptr && CPLTestBool(noSign);
     }
   }
   // The object options are the whole settings: the helper thread that reads the object needs
   // the defaults too (with the folder listing left on it would list the object's folder, a
   // path that no object option reaches, and ask for credentials there).
   settings.objectPath_ = S3ObjectPath(name);
-  if (!settings.objectPath_.empty()) settings.objectPairs_ = settings.pairs_;
-  if (settings.objectPairs_.empty()) settings.objectPath_.clear();
+  if (settings.pairs_.empty()) settings.objectPath_.clear();
   return settings;
+}
+
+void DatasetSettings::Put(const std::string& key, const std::string& value, SettingSource source) {
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    if (pairs_[i].first == key) {
+      pairs_[i].second = value;
+      sources_[i] = source;
+      return;
+    }
+  }
+  pairs_.emplace_back(key, value);
+  sources_.push_back(source);
+  host_.erase(std::remove_if(host_.begin(), host_.end(), [&](const auto& h) { return h.first == key; }),
+              host_.end());
+}
+
+void DatasetSettings::DecideFolderListing(bool smallLocalFolder) {
+  if (!pendingFolder_) return;
+  pendingFolder_ = false;
+  if (!smallLocalFolder) return;
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    if (pairs_[i].first != kReaddirKey) continue;
+    // A small local folder is listed (folderlisting.h), with GDAL's listing bounded.
+    pairs_[i].second = "NO";
+    if (folderLimit_) {
+      pairs_.emplace(pairs_.begin() + i + 1, kReaddirLimitKey, std::to_string(kMaxListedEntries));
+      sources_.insert(sources_.begin() + i + 1, SettingSource::kDefault);
+    }
+    return;
+  }
+}
+
+void DatasetSettings::TakeSideFiles(const std::vector<std::string>& names) {
+  if (pendingSideFiles_.empty()) return;
+  pendingSideFiles_.clear();
+  std::string allowed = AllowedNamesValue(names);
+  if (!allowed.empty()) Put(kAllowedNamesKey, allowed, SettingSource::kListing);
+}
+
+const SettingPairs& DatasetSettings::ObjectPairs() const {
+  static const SettingPairs kNone;
+  return objectPath_.empty() ? kNone : pairs_;
+}
+
+std::string DatasetSettings::Trace() const {
+  std::string line;
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    AppendTraced(line, pairs_[i].first, pairs_[i].second, sources_[i]);
+  }
+  for (const auto& h : host_) AppendTraced(line, h.first, h.second, SettingSource::kHost);
+  if (!notApplied_.empty()) {
+    line += line.empty() ? "not applied: " : "; not applied: ";
+    for (std::size_t i = 0; i < notApplied_.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += notApplied_[i];
+    }
+  }
+  return line;
 }
 
 SettingsInForce::SettingsInForce(const DatasetSettings& settings)

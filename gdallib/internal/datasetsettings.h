@@ -1,10 +1,17 @@
 #pragma once
 // The GDAL settings of one dataset, and the one scope that puts them in force.
 //
-// The settings are resolved once, when the dataset is opened (OpenInTwoStages returns them),
-// and kept with the dataset by the enumeration and the wrapper: every later read of it (file
-// list, georeferencing, metadata, bands, the host's pixel reads under the wrapper's lock handle)
-// runs under the same value.
+// The settings are decided once, when the dataset is opened (OpenInTwoStages gives them), and
+// kept with the dataset by the enumeration and the wrapper: every later read of it (file list,
+// georeferencing, metadata, bands, the host's pixel reads under the wrapper's lock handle) runs
+// under the same value.
+//
+// Resolve decides them from the identifier, the coverage's configuration items and what the
+// host sets, and asks no file system and no network. Two defaults rest on what only the open
+// finds out, and Resolve leaves them to it (Pending*): whether a local file's folder is small
+// (folderlisting.h), and which names exist beside a network object (networklisting.h). The open
+// finds them out (SettingsForOpen, twostageopen.h) and hands them over (DecideFolderListing,
+// TakeSideFiles) before anything is opened.
 //
 // They are the coverage's configuration items that the allow-list applies (configitems.h), and
 // below them the library's own defaults: no folder listing on open (side files are probed one
@@ -15,12 +22,17 @@
 // GDAL ask for those alone; it is left out where an applied item or the host sets that key or
 // GDAL_DISABLE_READDIR_ON_OPEN. Precedence, per key:
 //   - an applied item wins over a default and over the host's own value, except that a
-//     time-out or retry item is applied only where it shortens the bound in force (the host's
-//     value, else the default), so it never lifts a wait;
+//     time-out, retry or first-read item is applied only where it lowers the bound in force
+//     (the host's value, else the default), so it never lifts a wait;
 //   - a value the host sets itself (a thread-local or process-wide GDAL option, or an
 //     environment variable) wins over a default: a default is only applied where GDAL would
 //     otherwise fall back to its own built-in value;
 //   - an item named twice: the last one applied.
+//
+// Every key in force carries its source (SettingSource): a default, an item, the host (its own
+// value, which the library leaves as it is), a listing of the object's folder, or a rule of the
+// library that limits what a dataset may reach. Trace() lists them in one line, which the open
+// gives to CPLDebug.
 //
 // SettingsInForce sets them as thread-local options of the calling thread and gives every key
 // back exactly the thread-local value it had (none, the host's own, or an enclosing scope's).
@@ -61,23 +73,67 @@ std::string S3ObjectPath(const std::string& gdalIdentifier);
 // text for a local file, an in-memory file or any other identifier.
 std::string NetworkObjectPath(const std::string& gdalIdentifier);
 
-// The settings of one dataset: resolved once, then a value held with the dataset.
+// Where a setting in force comes from.
+enum class SettingSource {
+  kDefault,  // the library's default (DefaultDatasetSettings, or the small-folder listing)
+  kItem,     // a configuration item of the coverage, applied (configitems.h)
+  kHost,     // the host's own value: the library sets nothing for the key
+  kListing,  // the names beside a network object, from a listing of its folder
+  kRule,     // a rule of the library on what the dataset may reach
+};
+
+// The source's name in Trace(): "default", "item", "host", "listing", "rule".
+const char* SettingSourceName(SettingSource source);
+
+// The settings of one dataset: decided once, then a value held with the dataset.
 class DatasetSettings {
  public:
   // No settings: a scope of them changes nothing.
   DatasetSettings() = default;
-  // Resolves the settings of the GDAL identifier `name` (UTF-8) opened with `configItems`,
-  // against what the host sets on this thread and process now.
+  // Decides the settings of the GDAL identifier `name` (UTF-8) opened with `configItems`,
+  // against what the host sets on this thread and process now. Asks no file system and no
+  // network: what rests on them is left pending for the open (see above).
   static DatasetSettings Resolve(const std::string& name,
                                  const std::vector<std::wstring>& configItems);
 
-  // Every setting, in the order set: the defaults applied, the applied items, then the names
-  // GDAL may ask for beside a network object.
+  // Every setting the library sets, in the order set: the defaults applied, the applied
+  // items, then the names GDAL may ask for beside a network object.
   const SettingPairs& Pairs() const { return pairs_; }
-  // The object of /vsis3/ and the applied items set as its path-specific options during the
-  // open (both empty when there are none).
+  // The source of Pairs()[index].
+  SettingSource SourceOf(std::size_t index) const { return sources_[index]; }
+  // Sets `key` to `value` from `source`: in place when the library sets the key already, else
+  // after the others. For a key the host sets, its value gives way to the one set here.
+  void Put(const std::string& key, const std::string& value, SettingSource source);
+
+  // The identifier the settings were decided for.
+  const std::string& Name() const { return name_; }
+  // Every key in force with its value and source, the host's own values among them, and the
+  // keys of items not applied, as one line: "KEY=VALUE (item), ...; not applied: KEY, ...".
+  // Values of keys that may hold a secret are left out.
+  std::string Trace() const;
+  // Whether GDAL's debug output was asked for (CPL_DEBUG set) when the settings were decided,
+  // so that an open builds its trace only then.
+  bool Debugging() const { return debugging_; }
+
+  // Whether the folder listing default waits on the size of the local file's folder: it is
+  // YES until DecideFolderListing says the folder is small.
+  bool PendingFolderListing() const { return pendingFolder_; }
+  // Gives the folder listing default its value: NO, bounded, for a file in a small local
+  // folder (`smallLocalFolder`), YES otherwise. Nothing once decided.
+  void DecideFolderListing(bool smallLocalFolder);
+  // The network object whose side-file candidates the settings wait on, or empty text; whether
+  // its requests are unsigned (its listing request is then unsigned too; else it is signed as
+  // GDAL signs the object's own requests, networklisting.h).
+  const std::string& PendingSideFiles() const { return pendingSideFiles_; }
+  bool SideFilesUnsigned() const { return sideFilesUnsigned_; }
+  // Tells GDAL the names beside the object (its side-file candidates, the object's own name
+  // first), or nothing when they cannot be told (networklisting.h); ends the wait either way.
+  void TakeSideFiles(const std::vector<std::string>& names);
+
+  // The object of /vsis3/ and the settings set as its path-specific options during the open
+  // (both empty when there are none): all of Pairs().
   const std::string& ObjectPath() const { return objectPath_; }
-  const SettingPairs& ObjectPairs() const { return objectPairs_; }
+  const SettingPairs& ObjectPairs() const;
 
   // Whether the dataset is read over the network (an object of one of GDAL's network file
   // systems, also inside a sub-dataset name or an archive path).
@@ -88,10 +144,18 @@ class DatasetSettings {
   void MarkSecondStage() { secondStage_ = true; }
 
  private:
+  std::string name_;
   SettingPairs pairs_;
+  std::vector<SettingSource> sources_;  // one per pair
+  SettingPairs host_;                   // keys in force by the host's own value
+  std::vector<std::string> notApplied_; // keys of items not applied
+  bool pendingFolder_ = false;
+  bool folderLimit_ = false;            // the small-folder listing also sets its bound
+  std::string pendingSideFiles_;
+  bool sideFilesUnsigned_ = false;
   std::string objectPath_;
-  SettingPairs objectPairs_;
   bool network_ = false;
+  bool debugging_ = false;
   bool secondStage_ = false;
 };
 

@@ -8,6 +8,9 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "host/uri.h"
 
+class ErrorException;
+class MifObject;
+
 namespace korlin {
 namespace gdallib {
 
@@ -29,9 +32,18 @@ struct GDALDatasetWrapperAccess {
   // of the coverage. `uri` is recorded as the URI of the open.
   static void OpenFirstCoverage(GDALDatasetWrapper& wrapper, const urilib::URI& uri,
                                 CoverageEnumeration& enumeration);
-  // The settings of the wrapper's dataset, for reads the library makes through its bands.
-  static const DatasetSettings& Settings(const GDALDatasetWrapper& wrapper);
+  // The settings of the wrapper's dataset in force on this thread for the life of the value:
+  // around every read the library makes of the dataset (its members and its bands). The
+  // wrapper's dataset must stay open meanwhile.
+  static SettingsInForce SettingsScope(const GDALDatasetWrapper& wrapper);
 };
+
+// The host MIF object of one metadata domain of `items` (null allowed): one string field per
+// KEY=VALUE item as GDALDatasetWrapper::GetMetadata describes, or, for a document domain
+// (`document`), one field named "" holding the first item whole. Null when no item is usable.
+// Raises through `error` when the host cannot build the object.
+boost::shared_ptr<MifObject> MetadataDomainObject(char** items, bool document,
+                                                  ErrorException& error);
 
 // Source file named in the wrapper's errors.
 extern const char* const kWrapperSourceFile;

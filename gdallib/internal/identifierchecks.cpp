@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gdallib/internal/identifieruri.h"
 #include "gdallib/internal/text.h"
 
 namespace korlin {
@@ -136,6 +137,12 @@ bool IsOpenableIdentifier(const std::string& name) {
     if (IsPathStart(name, at) && !AllowedVsiPrefix(name, at, network)) return false;
   }
   return !(network && HasParentSegment(name));
+}
+
+std::optional<OpenableName> OpenableName::Check(const std::wstring& identifier) {
+  std::string name = GDALIdentifierToUTF8(identifier);
+  if (!IsOpenableIdentifier(name)) return std::nullopt;
+  return OpenableName(std::move(name));
 }
 
 }  // namespace gdallib

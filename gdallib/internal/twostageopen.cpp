@@ -1,17 +1,22 @@
 #include "gdallib/internal/twostageopen.h"
 
+#include <cpl_error.h>
 #include <cpl_vsi.h>
 
 #include <boost/thread/locks.hpp>
 
 #include "gdallib/environment.h"
 #include "gdallib/internal/datasetsettings.h"
-#include "gdallib/internal/identifierchecks.h"
-#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/folderlisting.h"
+#include "gdallib/internal/networklistingimpl.h"
+#include "gdallib/internal/networkreason.h"
 
 namespace korlin {
 namespace gdallib {
 namespace {
+
+// The GDAL debug category of the library's lines.
+const char* const kDebugCategory = "gdallib";
 
 // Created when the library is loaded, destroyed when it is unloaded.
 boost::shared_mutex globalOpenLock;
@@ -59,29 +64,58 @@ void LockedClosingDeleter::operator()(GDALDataset* dataset) const {
   }
 }
 
-DatasetSettings OpenInTwoStages(const std::wstring& identifier,
+DatasetSettings SettingsForOpen(const OpenableName& name,
+                                const std::vector<std::wstring>& configItems) {
+  DatasetSettings settings = DatasetSettings::Resolve(name.Utf8(), configItems);
+  if (settings.PendingFolderListing()) {
+    settings.DecideFolderListing(InSmallLocalFolder(name.Utf8()));
+  }
+  if (!settings.PendingSideFiles().empty()) {
+    std::vector<std::string> names;
+    bool known = false;
+    {
+      // A listing request made here runs under the dataset's own settings (its network bounds,
+      // its signing), as the open's requests do.
+      const SettingsInForce inForce(settings);
+      known = SideFileCandidates(settings.PendingSideFiles(), settings.SideFilesUnsigned(), names);
+    }
+    settings.TakeSideFiles(known ? names : std::vector<std::string>());
+  }
+  return settings;
+}
+
+DatasetSettings OpenInTwoStages(const OpenableName& openable,
                                 const std::vector<std::wstring>& configItems,
                                 DatasetHandle& handle,
                                 const std::function<void()>& secondStageAction) {
-  const std::string name = GDALIdentifierToUTF8(identifier);
+  const std::string& name = openable.Utf8();
   // The store releases what the handle held before (closed by its own deleter).
   handle.reset();
-  if (!IsOpenableIdentifier(name)) return DatasetSettings();
   const std::string networkPath = NetworkObjectPath(name);
-  DatasetSettings settings = DatasetSettings::Resolve(name, configItems);
+  DatasetSettings settings = SettingsForOpen(openable, configItems);
+  if (settings.Debugging()) {
+    CPLDebug(kDebugCategory, "settings of %s: %s", name.c_str(), settings.Trace().c_str());
+  }
   {
     // The scopes end before the settings are given back (and moved away).
     const SettingsInForce inForce(settings);
+    // A network object that cannot be read is reported with GDAL's reason (a time-out named as
+    // such), and not opened. First, before any other look at it: GDAL keeps a failed look as
+    // "no such object".
+    const bool readable = networkPath.empty() || NetworkObjectReadableOrReported(networkPath);
     // The object options only where a helper thread needs them.
     static const DatasetSettings kNone;
-    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    const bool helper = readable && !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
     const ObjectOptions objectOptions(helper ? settings : kNone);
 
-    GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                                           FirstStageFlags(!networkPath.empty()));
+    GDALDataset* opened = nullptr;
+    if (readable) {
+      opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                               FirstStageFlags(!networkPath.empty()));
+    }
     if (opened != nullptr) {
       handle = DatasetHandle(opened, PlainClosingDeleter{});
-    } else if (networkPath != name || NetworkObjectExists(name)) {
+    } else if (readable && (networkPath != name || NetworkObjectExists(name))) {
       settings.MarkSecondStage();
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);

@@ -26,6 +26,48 @@ MetadataDriverLog& Log() {
   return log;
 }
 
+// Records whether the global open lock is held during one read of a fake dataset.
+void LogRead() {
+  const bool held = GlobalOpenLockHeldElsewhere();
+  std::lock_guard<std::mutex> lock(logMutex);
+  Log().readsLockHeld.push_back(held);
+}
+
+class MetadataBand : public GDALRasterBand {
+ public:
+  MetadataBand(GDALDataset* dataset, int width, int height) {
+    poDS = dataset;
+    nBand = 1;
+    nRasterXSize = width;
+    nRasterYSize = height;
+    eDataType = GDT_Byte;
+    nBlockXSize = width;
+    nBlockYSize = 1;
+  }
+  char** GetMetadata(const char*) override {
+    LogRead();
+    return nullptr;
+  }
+  int GetOverviewCount() override {
+    LogRead();
+    return 0;
+  }
+  int GetMaskFlags() override {
+    LogRead();
+    return GMF_ALL_VALID;
+  }
+  GDALColorTable* GetColorTable() override {
+    LogRead();
+    return nullptr;
+  }
+
+ protected:
+  CPLErr IReadBlock(int, int, void* data) override {
+    std::memset(data, 0, static_cast<std::size_t>(nBlockXSize) * nBlockYSize);
+    return CE_None;
+  }
+};
+
 class MetadataDataset : public GDALDataset {
  public:
   explicit MetadataDataset(const std::string& path) {
@@ -39,6 +81,9 @@ class MetadataDataset : public GDALDataset {
         noList_ = true;
       } else if (line == "!empty-domain-list") {
         emptyList_ = true;
+      } else if (line == "!band") {
+        // The dataset takes ownership of the band.
+        SetBand(1, std::make_unique<MetadataBand>(this, nRasterXSize, nRasterYSize).release());
       } else if (!line.empty() && line[0] == '@') {
         domains_.emplace_back(line.substr(1), Items());
       } else if (!domains_.empty()) {
@@ -57,6 +102,11 @@ class MetadataDataset : public GDALDataset {
     }
     // An empty CPLStringList holds no array; the caller expects one with its null entry.
     return list.empty() ? static_cast<char**>(CPLCalloc(1, sizeof(char*))) : list.StealList();
+  }
+
+  int GetGCPCount() override {
+    LogRead();
+    return 0;
   }
 
   char** GetMetadata(const char* domain) override {

@@ -38,6 +38,7 @@ TIMEOUT = 120
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
 LIST_FAILED = "Could not list the folder or S3 prefix."
+FOLDER_UNREADABLE = "Could not list the folder."
 WORKER_ENDED = "The worker process describing this input ended."
 ARCHIVE_MESSAGE = "Input is an archive; give -r (--recursive) to describe the rasters in it."
 ARCHIVE_LIST_FAILED = "Could not list the archive."
@@ -555,18 +556,18 @@ class Reasons(unittest.TestCase):
             env[key] = ":".join(options)
         return tool, env
 
-    def as_any_user(self):
-        """The command prefix that runs the tool as a user that may be refused: root reads any
-        file, so as root the tool runs as the user "nobody", where setpriv is there."""
+    def as_another_user(self):
+        """Root reads any file: the tool then runs as the user "nobody", where setpriv is there
+        (the command's start, or [] when not root)."""
         if os.geteuid() != 0:
             return []
         setpriv = shutil.which("setpriv")
         if setpriv is None:
-            self.skipTest("running as root without setpriv: no file is unreadable to root")
+            self.skipTest("running as root without setpriv: nothing is unreadable to root")
         return [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
     def test_file_the_user_may_not_read(self):
-        as_user = self.as_any_user()
+        as_user = self.as_another_user()
         folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
         try:
             os.chmod(folder, 0o755)
@@ -592,25 +593,30 @@ class Reasons(unittest.TestCase):
             shutil.rmtree(folder)
 
 
-    def test_folder_the_user_may_not_list(self):
-        # The listing's reason is the system's, and the line on stderr says so.
-        as_user = self.as_any_user()
-        folder = tempfile.mkdtemp(prefix="gdallib-info-reasons-")
+    def test_a_folder_the_user_may_not_list_is_a_failed_input(self):
+        # Running it again would find it as it is: exit 1, no retry (75).
+        as_user = self.as_another_user()
+        top = tempfile.mkdtemp(prefix="gdallib-info-closed-")
         try:
-            os.chmod(folder, 0o755)
-            closed = os.path.join(folder, "closed")
-            os.mkdir(closed, 0o000)
-            tool, env = self.tool_copy_for_any_user() if as_user else (TOOL, None)
-            proc = subprocess.run([*as_user, tool, "--jsonl", "-r", folder],
+            os.chmod(top, 0o755)
+            make_tif(os.path.join(top, "a.tif"))
+            os.chmod(os.path.join(top, "a.tif"), 0o644)
+            closed = os.path.join(top, "closed")
+            os.makedirs(closed)
+            os.chmod(closed, 0o311)  # may be entered, not listed
+            tool, env = (self.tool_copy_for_any_user() if as_user else (TOOL, None))
+            proc = subprocess.run([*as_user, tool, "--jsonl", "-r", top],
                                   capture_output=True, timeout=TIMEOUT, env=env)
-            entry, = lines_of(proc.stdout)
-            self.assertEqual((entry["input"], entry["error"], entry["detail"]),
-                             (closed + "/", LIST_FAILED, self.DENIED))
-            self.assertIn(f"gdallib-info: {closed}/: {LIST_FAILED} (system: {self.DENIED})\n",
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            scanned, failed = lines_of(proc.stdout)
+            self.assertIsNone(scanned["error"])
+            self.assertEqual((failed["input"], failed["error"], failed["detail"]),
+                             (closed + "/", FOLDER_UNREADABLE, self.DENIED))
+            # The listing's reason is the system's, and the line on stderr says so.
+            self.assertIn(f"gdallib-info: {closed}/: {FOLDER_UNREADABLE} (system: {self.DENIED})\n",
                           proc.stderr.decode())
         finally:
-            os.chmod(os.path.join(folder, "closed"), 0o755)
-            shutil.rmtree(folder)
+            shutil.rmtree(top)
 
 
 class Interrupt(unittest.TestCase):
@@ -705,6 +711,31 @@ class Workers(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
         return proc, fifo
+
+    def test_one_input_is_described_in_the_run_itself(self):
+        # A named pipe as the one input: the describe waits on it, and meanwhile the run has
+        # no worker process however many jobs it may use.
+        fifo = os.path.join(WORK, "single.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, "--jsonl", "--jobs", "4", fifo],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
+        opened = False
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)  # fails until a reader opens it
+            except OSError:
+                time.sleep(0.01)
+                continue
+            if not opened:
+                opened = True
+                self.assertEqual(children_of(proc.pid), [])
+            os.close(writer)
+            time.sleep(0.01)
+        self.assertTrue(opened, "the run never opened its input")
+        proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 1)
 
     def test_a_killed_worker_fails_its_input_and_the_run_goes_on(self):
         folder = os.path.join(WORK, "workers")

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Checks that the man page gdallib-info(1) carries what the README tells a user: the collection
-examples, the scan rules and the JSON layout with its keys.
+"""Checks that the man page gdallib-info(1) carries what the tool's reference page
+(docs/gdallib-info.md) tells a user: the collection examples, the scan rules, the JSON layout
+with its keys, every option (and no option the reference leaves out) and every exit status.
 
-    /usr/bin/python3 check_man_page.py PATH/TO/gdallib-info.1.gz PATH/TO/README.md
+    /usr/bin/python3 check_man_page.py PATH/TO/gdallib-info.1.gz PATH/TO/docs/gdallib-info.md
 
-Renders the page with man (ASCII, wide lines) and compares it with the README's own blocks.
+Renders the page with man (ASCII, wide lines) and compares it with the reference's own blocks
+and tables.
 """
 
 import os
@@ -14,7 +16,9 @@ import sys
 import unittest
 
 PAGE = None
-README = None
+REFERENCE = None
+# An option as the reference's table and the man page's terms spell it: -j, --jobs, --stac-collection.
+OPTION = re.compile(r"(?<![\w-])--?[a-z][a-z-]*")
 
 
 def render(page):
@@ -26,46 +30,64 @@ def render(page):
     return re.sub(r".\x08", "", proc.stdout)
 
 
-def sections(text):
-    """The page's sections by heading: unindented lines in capitals."""
+def sections(text, strip=True):
+    """The page's sections by heading: unindented lines in capitals. With strip=False the lines
+    keep their indentation, which tells a term (7 columns in) from its text (14)."""
     out, name = {}, None
     for line in text.splitlines():
         if re.fullmatch(r"[A-Z][A-Z ]+", line):
             name = line
             out[name] = []
         elif name is not None:
-            out[name].append(line.strip())
+            out[name].append(line.strip() if strip else line)
     return {k: "\n".join(v) for k, v in out.items()}
 
 
-def readme_block(after):
-    """The first fenced block of the README after the line `after`."""
-    text = open(README, encoding="utf-8").read()
+def terms(section):
+    """The terms of a section's tagged paragraphs: the lines indented by 7 columns exactly."""
+    return [line[7:] for line in section.splitlines() if re.match(r" {7}\S", line)]
+
+
+def reference_text():
+    with open(REFERENCE, encoding="utf-8") as f:
+        return f.read()
+
+
+def reference_block(after):
+    """The first fenced block of the reference after the line `after`."""
+    text = reference_text()
     start = text.index("```", text.index(after))
     body = text.index("\n", start) + 1
     return text[body:text.index("```", body)].splitlines()
 
 
-def readme_keys():
-    """The keys of the README's key table, as their first name (`bands[].band` -> bands)."""
-    text = open(README, encoding="utf-8").read()
-    table = text[text.index("| key | what |"):]
-    keys = []
+def reference_table(header):
+    """The first cell of each row of the reference's table under `header`."""
+    text = reference_text()
+    table = text[text.index(header):]
+    cells = []
     for line in table.splitlines()[2:]:
         if not line.startswith("| `"):
             break
-        keys.append(re.match(r"\| `([a-z_]+)", line).group(1))
-    return keys
+        cells.append(line.split(" | ")[0][2:])
+    return cells
+
+
+def reference_keys():
+    """The keys of the reference's JSON key table, as their first name (`bands[].band` -> bands)."""
+    return [re.match(r"`([a-z_]+)", cell).group(1) for cell in reference_table("| key | what |")]
 
 
 class ManPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sections = sections(render(PAGE))
+        page = render(PAGE)
+        cls.sections = sections(page)
+        cls.raw_sections = sections(page, strip=False)
 
-    def test_examples_are_the_readmes(self):
+    def test_examples_are_the_references(self):
         examples = self.sections.get("EXAMPLES", "")
-        lines = [line.strip() for line in readme_block("Describe a collection:")]
+        lines = [line.strip() for line in reference_block("Describe a collection:")]
         self.assertTrue(lines)
         for line in lines:
             self.assertIn(line, examples.splitlines())
@@ -79,20 +101,41 @@ class ManPage(unittest.TestCase):
 
     def test_json_layout_and_every_key(self):
         output = self.sections.get("OUTPUT", "")
-        for line in readme_block("The JSON document:"):
+        for line in reference_block("The JSON document:"):
             self.assertIn(line.strip(), output.splitlines())
         terms = " ".join(line for line in output.splitlines() if line and not line.startswith("{"))
-        for key in readme_keys():
+        for key in reference_keys():
             with self.subTest(key=key):
                 self.assertRegex(terms, rf"(^|[ ,]){key}([ ,]|$)")
 
+    def test_options_are_the_references(self):
+        # "--" ends the options; --help has no entry for it.
+        documented = {o for cell in reference_table("| option | what |") for o in OPTION.findall(cell)}
+        documented.discard("--")
+        self.assertIn("--jobs", documented)
+        listed = {o for term in terms(self.raw_sections.get("OPTIONS", ""))
+                  for o in OPTION.findall(term.split("  ")[0]) if term.startswith("-")}
+        self.assertEqual(sorted(listed - documented), [], "options the reference leaves out")
+        self.assertEqual(sorted(documented - listed), [], "options the man page leaves out")
+
+    def test_every_exit_status(self):
+        documented = {n for cell in reference_table("| status | when |") for n in re.findall(r"`(\d+)`", cell)}
+        self.assertIn("75", documented)
+        listed = set()
+        for term in terms(self.raw_sections.get("EXIT STATUS", "")):
+            statuses = re.match(r"\d+(, \d+)*", term)
+            if statuses:
+                listed.update(statuses.group(0).split(", "))
+        self.assertEqual(sorted(documented ^ listed), [], "statuses in one and not the other")
+
 
 def main():
-    global PAGE, README
+    global PAGE, REFERENCE
     if len(sys.argv) != 3:
-        print("usage: check_man_page.py PATH/TO/gdallib-info.1.gz PATH/TO/README.md", file=sys.stderr)
+        print("usage: check_man_page.py PATH/TO/gdallib-info.1.gz PATH/TO/docs/gdallib-info.md",
+              file=sys.stderr)
         return 2
-    PAGE, README = sys.argv[1], sys.argv[2]
+    PAGE, REFERENCE = sys.argv[1], sys.argv[2]
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     return 0 if result.wasSuccessful() else 1
 

@@ -9,6 +9,7 @@ free port of 127.0.0.1 and stop it by its process id; they are skipped when Node
 is missing. Ends with "N passed, M failed"; the exit status is non-zero when anything failed.
 """
 
+import fcntl
 import json
 import os
 import re
@@ -25,6 +26,8 @@ import check_collections as cc
 NO_INDEX = ("AWS_BATCH_JOB_ARRAY_INDEX", "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID")
 RETRY = 75  # a failure of the run itself, which a batch engine should run again
 MASK = (1 << 64) - 1
+# What follows the one line of a usage error.
+TRY_HELP = "Try 'gdallib-info --help' for more information."
 
 
 def input_hash(text):
@@ -162,7 +165,7 @@ class Shares(ShareChecks):
                 self.assertEqual((rc, out), (2, b""))
                 first, second = err.splitlines()
                 self.assertIn(message, first)
-                self.assertEqual(second, "Try 'gdallib-info --help' for more information.")
+                self.assertEqual(second, TRY_HELP)
 
 
 class OutputFiles(unittest.TestCase):
@@ -193,22 +196,29 @@ class OutputFiles(unittest.TestCase):
                 self.assertEqual((rc, out), (RETRY, b""))
                 self.assertIn(f"gdallib-info: cannot write the output '{target}': ", err)
 
-    def test_interrupted_document_leaves_the_file_as_it_was(self):
-        paths = [cc.make_tif(os.path.join(cc.WORK, f"doc-{i}.tif")) for i in range(10)]
-        listed = os.path.join(cc.WORK, "doc-list.txt")
+    def start_document_run(self, name, folder, target):
+        """A --json run of many inputs to `target` in `folder`, once (bounded wait) its
+        temporary file is there beside FILE."""
+        paths = [cc.make_tif(os.path.join(cc.WORK, f"{name}-{i}.tif")) for i in range(10)]
+        listed = os.path.join(cc.WORK, f"{name}-list.txt")
         with open(listed, "w") as f:
             f.write("\n".join(paths * 400) + "\n")
+        proc = subprocess.Popen([cc.TOOL, "--json", "-j", "2", "-o", target, "--files-from", listed],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
+        deadline = time.monotonic() + cc.TIMEOUT
+        while (all(n == os.path.basename(target) for n in os.listdir(folder))
+               and time.monotonic() < deadline and proc.poll() is None):
+            time.sleep(0.01)
+        return proc, paths
+
+    def test_interrupted_document_leaves_the_file_as_it_was(self):
         folder = tempfile.mkdtemp(dir=cc.WORK)
         target = os.path.join(folder, "doc.json")
         with open(target, "w") as f:
             f.write("old\n")
-        proc = subprocess.Popen([cc.TOOL, "--json", "-j", "2", "-o", target, "--files-from", listed],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc, _ = self.start_document_run("doc", folder, target)
         try:
-            # Wait (bounded) for the temporary file beside FILE, then interrupt the run.
-            deadline = time.monotonic() + cc.TIMEOUT
-            while len(os.listdir(folder)) < 2 and time.monotonic() < deadline and proc.poll() is None:
-                time.sleep(0.01)
             time.sleep(0.2)
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=cc.TIMEOUT)
@@ -220,6 +230,27 @@ class OutputFiles(unittest.TestCase):
         self.assertEqual(os.listdir(folder), ["doc.json"])
         with open(target) as f:
             self.assertEqual(f.read(), "old\n")
+
+    def test_a_temporary_file_of_a_killed_run_is_removed_by_the_next(self):
+        folder = tempfile.mkdtemp(dir=cc.WORK)
+        target = os.path.join(folder, "doc.json")
+        proc, paths = self.start_document_run("stale", folder, target)
+        proc.kill()
+        proc.communicate()
+        self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended before it was killed")
+        stale = os.listdir(folder)
+        self.assertEqual(len(stale), 1, stale)
+        # Beside it: one of ours that a living run holds, and a name that is not ours.
+        held = os.path.join(folder, "doc.json.gdallib-tmp-HELD01")
+        foreign = os.path.join(folder, "doc.json.ABCDEF")
+        for path in (held, foreign):
+            open(path, "w").close()
+        with open(held) as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            rc, out, err = cc.run_tool("--jsonl", "-o", target, paths[0])
+            self.assertEqual((rc, out), (0, b""), err)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["doc.json", os.path.basename(held),
+                                                             os.path.basename(foreign)]))
 
     def test_resume_needs_a_line_format_and_a_file(self):
         for args in (["--jsonl", "--resume"], ["--json", "--resume", "-o", "x.json"],
@@ -384,7 +415,46 @@ class Resume(ShareChecks):
             f.write(content)
         rc, out, err = cc.run_tool("--jsonl", "--resume", "-o", target, "--files-from", self.listed)
         self.assertEqual((rc, out), (2, b""))
-        self.assertIn(f"line 2 of '{target}' is not a line of this output format", err)
+        first_line, second_line = err.splitlines()
+        self.assertIn(f"line 2 of '{target}' is not a line of this output format", first_line)
+        self.assertEqual(second_line, TRY_HELP)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), content)
+
+
+    def test_a_file_of_other_options_or_inputs_is_refused_and_kept(self):
+        folder = os.path.join(cc.WORK, "other-runs")
+        os.makedirs(folder)
+        first = [cc.make_tif(os.path.join(folder, f"o{i}.tif")) for i in range(3)]
+        other = cc.make_tif(os.path.join(folder, "elsewhere.tif"))
+        target = os.path.join(folder, "out.jsonl")
+        rc, out, err = cc.run_tool("--jsonl", "-o", target, *first)
+        self.assertEqual((rc, out), (0, b""), err)
+        with open(target, "rb") as f:
+            content = f.read()
+        cases = [
+            (["--no-metadata", *first], "--no-metadata was 'no', this run has 'yes'"),
+            (["--ignore-georeferencing", *first], "--ignore-georeferencing was 'no', this run has 'yes'"),
+            (["--shard", "0/2", *first], "--shard was 'none', this run has '0/2'"),
+            ([other, *first], f"it holds the output of other inputs (this run's first input '{other}' is not in it)"),
+        ]
+        for args, difference in cases:
+            with self.subTest(args=args):
+                rc, out, err = cc.run_tool("--jsonl", "--resume", "-o", target, *args)
+                self.assertEqual((rc, out), (2, b""), err)
+                # A usage error: one line that says what differs, then the --help hint.
+                first_line, second_line = err.splitlines()
+                self.assertTrue(first_line.startswith(f"gdallib-info: cannot resume '{target}': "), err)
+                self.assertIn(difference, first_line)
+                self.assertEqual(second_line, TRY_HELP)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), content)
+        # The same inputs given another way (a list instead of arguments) are the same run.
+        listed = os.path.join(folder, "list.txt")
+        with open(listed, "w") as f:
+            f.write("\n".join(first) + "\n")
+        rc, out, err = cc.run_tool("--jsonl", "--resume", "-o", target, "--files-from", listed)
+        self.assertEqual((rc, out), (0, b""), err)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), content)
 

@@ -1,22 +1,13 @@
-#include "lineformats.h"
-
-#include <cstring>
-#include <nlohmann/json.hpp>
-
-#include "describe.h"
+// --jsonl: one compact JSON object per input and line, each written as soon as it and every
+// input before it are described; a resumed run reads the lines back (ReadJsonLine).
 #include "inputs.h"
 #include "safetext.h"
-#include "sidefiles.h"
-#include "stac.h"
+#include "sink.h"
 
 namespace gdallibinfo {
 namespace {
 
 using nlohmann::ordered_json;
-
-bool IsRunFailure(const std::string& error) {
-  return error == kListFailedMessage || error.compare(0, std::strlen(kListReadMessage), kListReadMessage) == 0;
-}
 
 bool ReadJsonLine(const std::string& line, LineInfo& info) {
   const ordered_json j = ParseJsonText(line);
@@ -25,7 +16,7 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   if (!NameBytes(j, "input", info.key)) return false;
   const auto error = j.find("error");
   info.failed = error != j.end() && error->is_string();
-  info.runFailure = info.failed && IsRunFailure(error->get<std::string>());
+  info.runFailure = info.failed && FailureOfError(error->get<std::string>()) == Failure::kRetry;
   info.coverages.clear();
   const auto coverages = j.find("coverages");
   info.hasFiles = coverages != j.end() && coverages->is_array();
@@ -57,39 +48,18 @@ bool ReadJsonLine(const std::string& line, LineInfo& info) {
   return true;
 }
 
-// A --stac line: one Item of one coverage of its input, which the Item names in its
-// properties; its id tells the coverages of one input apart. A failed input writes no Item,
-// so every line is of an input that did not fail. The Item's asset hrefs are not GDAL's file
-// names: a resumed scan describes a raster again when a file's side-file verdict needs it.
-bool ReadStacLine(const std::string& line, LineInfo& info) {
-  const ordered_json j = ParseJsonText(line);
-  if (!j.is_object()) return false;
-  const auto id = j.find("id");
-  const auto properties = j.find("properties");
-  if (id == j.end() || !id->is_string() || properties == j.end() || !properties->is_object()) return false;
-  if (!NameBytes(*properties, kInputProperty, info.key)) return false;
-  info.part = id->get<std::string>();
-  return true;
-}
+class JsonLinesSink : public Sink {
+ public:
+  std::string Render(const Described& described) const override { return JsonLine(described.json); }
+  LineFormat Lines() const override {
+    LineFormat lines;
+    lines.read = ReadJsonLine;  // one line per input
+    return lines;
+  }
+};
 
 }  // namespace
 
-LineFormat ResumableLines(Format format) {
-  LineFormat lines;
-  switch (format) {
-    case Format::kJsonLines:
-      lines.read = ReadJsonLine;  // one line per input
-      break;
-    case Format::kStac:
-      lines.read = ReadStacLine;
-      lines.linesPerCoverage = true;
-      break;
-    default:
-      break;
-  }
-  return lines;
-}
-
-std::string InputKey(const std::string& input) { return input; }
+std::unique_ptr<Sink> MakeJsonLinesSink() { return std::make_unique<JsonLinesSink>(); }
 
 }  // namespace gdallibinfo

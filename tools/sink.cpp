@@ -1,0 +1,25 @@
+#include "sink.h"
+
+namespace gdallibinfo {
+
+DescribeOptions Sink::Describing(const Options& options) const {
+  return DescribeOptions{options.ignoreGeoreferencing, options.metadata, false, ""};
+}
+
+std::unique_ptr<Sink> MakeSink(Format format) {
+  switch (format) {
+    case Format::kJson:
+      return MakeJsonSink();
+    case Format::kJsonLines:
+      return MakeJsonLinesSink();
+    case Format::kStac:
+      return MakeStacSink();
+    case Format::kText:
+      break;
+  }
+  return MakeTextSink();
+}
+
+std::string InputKey(const std::string& input) { return input; }
+
+}  // namespace gdallibinfo
