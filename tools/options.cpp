@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "gdallib/version.h"
+#include "safetext.h"
 #include "sink.h"
 
 namespace gdallibinfo {
@@ -71,6 +72,8 @@ const char* const kUsage =
 
 namespace {
 
+// What follows the one line of a usage error, in place of the whole usage text.
+const char* const kTryHelp = "Try 'gdallib-info --help' for more information.\n";
 const char* const kUnknownOptionPrefix = "gdallib-info: unknown option '";
 const char* const kUsageErrorPrefix = "gdallib-info: ";
 constexpr unsigned kMaxJobs = 1024;
@@ -135,11 +138,6 @@ unsigned ParseJobs(const std::string& text) {
   return value <= kMaxJobs ? value : 0;
 }
 
-int UsageError(const std::string& message) {
-  std::cerr << message << "\n\n" << kUsage;
-  return 2;
-}
-
 const char* GetEnvironment(const char* name) { return std::getenv(name); }
 
 // -o, --resume and --shard (its value `shard`), once the format is known: "" when they fit
@@ -153,6 +151,11 @@ std::string OutputAndShare(const CLI::App& app, const std::string& shard, Option
 }
 
 }  // namespace
+
+int UsageError(const std::string& message) {
+  std::cerr << Printable(message) << "\n" << kTryHelp;
+  return 2;
+}
 
 // CLI11 does the parse (values of -j/--jobs, "--jobs=8", "-j8", grouped short flags, "--"); the
 // usage text stays our own so that --help keeps one fixed, help2man-readable form.

@@ -30,7 +30,11 @@ extern const char* const kVersion;
 
 // Parses the command line. Returns -1 when the run goes on with `options`, otherwise the exit
 // status of a run that ends here: 0 after --help or --version (printed on stdout), 2 after a
-// usage error (message and usage printed on stderr, nothing on stdout).
+// usage error (UsageError; nothing on stdout).
 int ParseOptions(int argc, char** argv, Options& options);
+
+// A usage error: `message` on one line of stderr (Printable), then "Try 'gdallib-info --help'
+// for more information."; returns its exit status, 2.
+int UsageError(const std::string& message);
 
 }  // namespace gdallibinfo

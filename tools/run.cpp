@@ -286,8 +286,9 @@ int Run(const Options& options, InputSource& source) {
     if (options.resume && problem.empty()) problem = resumed.Load(options.output, sink->Lines(), usage);
     if (problem.empty()) problem = output.Open(options.output, sink->whole(), options.resume, record);
     if (!problem.empty()) {
+      if (usage) return UsageError(kMessagePrefix + problem);
       std::cerr << kMessagePrefix << problem << "\n";
-      return usage ? 2 : kRetryStatus;
+      return kRetryStatus;
     }
   }
 
@@ -337,9 +338,11 @@ int Run(const Options& options, InputSource& source) {
     output.Abandon();
     if (end == Scheduler::End::kOtherInputs) {
       progress.Clear();
-      std::cerr << kMessagePrefix << kCannotResumePrefix << options.output << kOtherInputsMiddle
-                << scheduler.otherInputs() << kOtherInputsEnd << std::endl;
-      ::_exit(2);
+      // A usage error like the refusals before the run (one line and the --help hint).
+      const int status = UsageError(kMessagePrefix + std::string(kCannotResumePrefix) + options.output +
+                                    kOtherInputsMiddle + scheduler.otherInputs() + kOtherInputsEnd);
+      std::cerr.flush();
+      ::_exit(status);
     }
     if (end == Scheduler::End::kOutputFailed) {
       progress.Clear();

@@ -21,6 +21,7 @@
 #include "footprint.h"
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "safetext.h"
 
 namespace gdallibinfo {
 
@@ -229,6 +230,10 @@ std::string DataHref(const std::string& input, const ordered_json& coverage) {
   return CatalogueHref(coverage["display_name"].get<std::string>());
 }
 
+// An href as written: a name that is not UTF-8 with its bytes percent-encoded, as a URI
+// reference holds them.
+std::string Href(const std::string& name) { return IsUtf8(name) ? name : PercentEncoded(name); }
+
 bool FileSize(const std::string& gdalName, long long& size, long long* mtime = nullptr) {
   VSIStatBufL st;
   if (VSIStatL(gdalName.c_str(), &st) != 0) return false;
@@ -297,7 +302,7 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   const ordered_json& files = coverage["files"];
   const std::string dataHref = DataHref(*request.input, coverage);
   ordered_json data;
-  data["href"] = dataHref;
+  data["href"] = Href(dataHref);
   if (!SubdatasetName(coverage).empty()) data["title"] = coverage["display_name"];
   for (const auto& [driver, type] : kMediaTypes) {
     if (f.driver == driver) data["type"] = std::string(type) + (f.cog ? kCogProfile : "");
@@ -321,13 +326,14 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
     const std::string file = files[i].get<std::string>();
     const std::string name = BaseName(file);
     ordered_json asset;
-    asset["href"] = hrefIsPath && DirName(file) == mainDir ? DirName(dataHref) + name : CatalogueHref(file);
+    asset["href"] = Href(hrefIsPath && DirName(file) == mainDir ? DirName(dataHref) + name : CatalogueHref(file));
     const bool side = DirName(file) == mainDir && !stem.empty() && StartsWith(name, stem);
     if (const char* type = SideType(name)) asset["type"] = type;
     asset["roles"] = SideRoles(name, side);
     if (FileSize(file, size)) asset["file:size"] = size;
-    std::string key = name;
-    for (int n = 2; assets.contains(key); ++n) key = name + "#" + std::to_string(n);
+    const std::string named = Href(name);  // a name that is not UTF-8 stays distinct
+    std::string key = named;
+    for (int n = 2; assets.contains(key); ++n) key = named + "#" + std::to_string(n);
     assets[key] = asset;
   }
   return assets;
@@ -477,7 +483,8 @@ void AddGdalCrs(GDALDatasetWrapper& wrapper, ordered_json& crs) {
 
 std::string StacId(const std::string& input, const ordered_json& coverage) {
   const std::string sub = SubdatasetName(coverage);
-  return sub.empty() ? input : input + ":" + sub;
+  const std::string id = sub.empty() ? input : input + ":" + sub;
+  return IsUtf8(id) ? id : PercentEncoded(id);
 }
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
@@ -529,6 +536,7 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
                                *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
   }
   properties[kInputProperty] = *request.input;
+  AddBytesField(properties, kInputProperty, *request.input);
   item["properties"] = properties;
   item["links"] = ordered_json::array();
   if (collection) {

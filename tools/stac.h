@@ -43,6 +43,7 @@ nlohmann::ordered_json StacItem(const StacRequest& request, const nlohmann::orde
 
 // The Item id: the input, and for a sub-dataset ":" and its name: what follows the file in
 // GDAL's sub-dataset name ("a.nc:sst"), or what comes before it ("pages.tif:GTIFF_DIR:2").
+// An id that is not UTF-8 is written PercentEncoded (safetext.h), so ids stay distinct.
 std::string StacId(const std::string& input, const nlohmann::ordered_json& coverage);
 
 // An ISO 8601 / RFC 3339 text in UTC ("2021-03-04T05:06:07Z") for a date-time as rasters

@@ -1,5 +1,6 @@
 // --stac: one STAC Item per coverage and line (made by the describe, see stac.h), streamed like
 // --jsonl; a resumed run reads the Items back (ReadStacLine).
+#include "safetext.h"
 #include "sink.h"
 #include "stac.h"
 
@@ -18,9 +19,7 @@ bool ReadStacLine(const std::string& line, LineInfo& info) {
   const auto id = j.find("id");
   const auto properties = j.find("properties");
   if (id == j.end() || !id->is_string() || properties == j.end() || !properties->is_object()) return false;
-  const auto input = properties->find(kInputProperty);
-  if (input == properties->end() || !input->is_string()) return false;
-  info.key = input->get<std::string>();
+  if (!NameBytes(*properties, kInputProperty, info.key)) return false;
   info.part = id->get<std::string>();
   return true;
 }

@@ -53,6 +53,9 @@ UTM_EPSG = 32632
 
 # --- running the tool -------------------------------------------------------------------------
 
+TRY_HELP = "Try 'gdallib-info --help' for more information.\n"
+
+
 def run_tool(*args, env=None):
     proc = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, env=env)
     return proc.returncode, proc.stdout, proc.stderr
@@ -614,8 +617,8 @@ class Options(Checks):
         rc, out, err = run_tool("--no-such-option", FILES["utm"])
         self.assertEqual(rc, 2)
         self.assertEqual(out, "")
-        self.assertIn("--no-such-option", err)
-        self.assertIn("Usage: gdallib-info", err)
+        # One line that says what is wrong, and where to read on: not the whole help.
+        self.assertEqual(err, "gdallib-info: unknown option '--no-such-option'\n" + TRY_HELP)
 
     def test_option_errors_say_what_is_wrong(self):
         jobs = "--jobs takes a whole number of inputs to describe at once, 1 to 1024, not "
@@ -638,8 +641,7 @@ class Options(Checks):
             with self.subTest(args=args):
                 rc, out, err = run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))
-                self.assertEqual(err.splitlines()[0], "gdallib-info: " + message)
-                self.assertIn("Usage: gdallib-info", err)
+                self.assertEqual(err, "gdallib-info: " + message + "\n" + TRY_HELP)
         for good in (["-j", "1024"], ["--jobs=0008"]):
             with self.subTest(args=good):
                 rc, _, err = run_tool(*good, FILES["utm"])

@@ -634,7 +634,9 @@ class Options(Checks):
             rc, out, err = run_tool(*args, FILES["rotated"])
             self.assertEqual(rc, 2, args)
             self.assertEqual(out, "", args)
-            self.assertIn("Usage:", err)
+            first, second = err.splitlines()
+            self.assertTrue(first.startswith("gdallib-info: "), err)
+            self.assertEqual(second, "Try 'gdallib-info --help' for more information.")
 
     def test_schemas_catch_a_bad_item(self):
         """The validators are live: a wrong field fails them."""
