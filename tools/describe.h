@@ -16,6 +16,12 @@ struct DescribeOptions {
   bool metadata = true;
   bool stac = false;            // also a STAC Item per coverage (Described::items)
   std::string stacCollection;   // the Items' collection, or empty
+  // Where the Items go, as absolute paths: the output file (the Items' self link; empty for
+  // standard output), the folder local hrefs are relative to (empty: absolute hrefs), and the
+  // Collection's file (empty without a collection).
+  std::string stacSelf;
+  std::string stacRelativeTo;
+  std::string stacCollectionFile;
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a
