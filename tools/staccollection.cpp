@@ -222,6 +222,12 @@ class CollectionBuilder {
 
 }  // namespace
 
+ordered_json SpatialExtent(const std::vector<ordered_json>& bboxes) {
+  Extent extent;
+  for (const ordered_json& bbox : bboxes) extent.Add(bbox);
+  return extent.Boxes();
+}
+
 std::string StacCollectionPath(const Options& options) {
   if (options.stacCollection.empty()) return "";
   if (!options.stacCollectionFile.empty()) return AbsolutePath(options.stacCollectionFile);
