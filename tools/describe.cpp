@@ -199,7 +199,13 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   }
   out["metadata"] = metadata;
   if (options.stac) {
-    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    StacRequest request;
+    request.input = &input;
+    request.ignoreGeoreferencing = options.ignoreGeoreferencing;
+    request.collection = &options.stacCollection;
+    request.self = &options.stacSelf;
+    request.relativeTo = &options.stacRelativeTo;
+    request.collectionFile = &options.stacCollectionFile;
     items.push_back(StacItem(request, out, wrapper));
   }
   return out;

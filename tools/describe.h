@@ -19,6 +19,12 @@ struct DescribeOptions {
   // A readable local file that no driver opens is asked whether any raster driver recognises
   // it, for its detail. A scan, which skips such files and asks that question itself, saves it.
   bool askRecognised = true;
+  // Where the Items go, as absolute paths: the output file (the Items' self link; empty for
+  // standard output), the folder local hrefs are relative to (empty: absolute hrefs), and the
+  // Collection's file (empty without a collection).
+  std::string stacSelf;
+  std::string stacRelativeTo;
+  std::string stacCollectionFile;
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a

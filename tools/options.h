@@ -7,7 +7,8 @@
 
 namespace gdallibinfo {
 
-enum class Format { kText, kJson, kJsonLines, kStac };
+// kStac: Items one a line; kStacItemCollection: one FeatureCollection document of them.
+enum class Format { kText, kJson, kJsonLines, kStac, kStacItemCollection };
 
 struct Options {
   Format format = Format::kText;
@@ -18,6 +19,8 @@ struct Options {
   bool quiet = false;     // --quiet: never the progress line
   unsigned jobs = 0;      // 0: the default (the cores; more once an S3 input comes)
   std::string stacCollection;  // --stac-collection NAME
+  std::string stacCollectionFile;  // --stac-collection-file FILE, or empty: beside -o FILE
+  bool stacRelativeHrefs = false;  // --stac-relative-hrefs: local hrefs relative to -o FILE
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
   std::string output;  // -o FILE: the output goes to FILE instead of standard output

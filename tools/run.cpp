@@ -1,4 +1,5 @@
 #include "run.h"
+#include "staccollection.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -365,6 +366,12 @@ int Run(const Options& options, InputSource& source) {
   }
   if (!committed) {
     std::cerr << kMessagePrefix << output.error() << "\n";
+    return kRetryStatus;
+  }
+  // The Collection last, from the complete output: a run that ends before has none written.
+  const std::string collectionProblem = WriteStacCollection(options);
+  if (!collectionProblem.empty()) {
+    std::cerr << kMessagePrefix << collectionProblem << "\n";
     return kRetryStatus;
   }
   if (scheduler.counts().runFailures > 0) return kRetryStatus;

@@ -37,6 +37,7 @@ std::unique_ptr<Sink> MakeTextSink();
 std::unique_ptr<Sink> MakeJsonSink();
 std::unique_ptr<Sink> MakeJsonLinesSink();
 std::unique_ptr<Sink> MakeStacSink();
+std::unique_ptr<Sink> MakeStacItemCollectionSink();
 
 // The sink of a format.
 std::unique_ptr<Sink> MakeSink(Format format);

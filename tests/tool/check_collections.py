@@ -916,14 +916,21 @@ class S3Prefix(S3Server, unittest.TestCase):
         self.assertEqual(rc, 0, err)
         items = lines_of(out)
         keys = ["a.copy.tif", "a.tif", "one.tif", "sub/two.tif", "with%20space.tif"]
+        # The input as found, "%" and "/" percent-encoded: an id holds no "/".
         self.assertEqual([i["id"] for i in items],
-                         [f"s3://bucket/prefix/{k}?public=true" for k in keys])
+                         [f"s3://bucket/prefix/{k}?public=true".replace("%", "%25").replace("/", "%2F")
+                          for k in keys])
         for item, key in zip(items, keys):
             data = item["assets"]["data"]
             # The object's URI, without the query that only says how to read it.
             self.assertEqual(data["href"], f"s3://bucket/prefix/{key}")
+            # Side files too by their s3:// URIs, keyed by role.
+            for name, asset in item["assets"].items():
+                self.assertRegex(name, r"^(data|metadata|overview|mask|source)(-\d+)?$")
+                self.assertTrue(asset["href"].startswith("s3://bucket/prefix/"), asset["href"])
             self.assertEqual(data["file:size"], self.sizes["prefix/" + key.replace("%20", " ")])
             self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertGreater(sum(len(i["assets"]) for i in items), len(items))  # side files met
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)

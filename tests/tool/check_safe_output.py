@@ -199,9 +199,14 @@ class SafeOutput(unittest.TestCase):
                 self.assertEqual(len(set(names)), len(names), names)
 
     def test_resume_and_shards_find_such_names(self):
-        whole = self.outputs["--stac"]
-        lines = whole.splitlines(keepends=True)
+        # The whole run written to the same file, so that the Items' self link is the same.
         target = os.path.join(cc.WORK, "safe-resume.stac").encode()
+        rc, _, err = cc.run_tool("--stac", "-r", "-o", target, self.folder)
+        self.assertEqual(rc, 1, err)
+        with open(target, "rb") as f:
+            whole = f.read()
+        lines = whole.splitlines(keepends=True)
+        os.remove(target)
         with open(target, "wb") as f:
             f.write(b"".join(lines[:4]) + lines[4][:20])
         rc, out, err = cc.run_tool("--stac", "-r", "--resume", "--progress", "-o", target, self.folder)

@@ -356,13 +356,16 @@ class Resume(ShareChecks):
         inputs = [cc.make_tif(os.path.join(folder, "first.tif")),
                   cc.make_netcdf(os.path.join(folder, "vars.nc")),  # three Items
                   cc.make_tif(os.path.join(folder, "last.tif"))]
-        rc, whole, err = cc.run_tool("--stac", *inputs, inputs[0])
+        # The whole output written to the file a resumed run writes (the Items' self link names it).
+        target = os.path.join(cc.WORK, "resume.stac.jsonl")
+        rc, _, err = cc.run_tool("--stac", "-o", target, *inputs, inputs[0])
         self.assertEqual(rc, 0, err)
+        with open(target, "rb") as f:
+            whole = f.read()
         items = whole.splitlines(keepends=True)
         self.assertEqual(len(items), 6)
         self.assertEqual([json.loads(i)["properties"]["gdallib:input"] for i in items],
                          [inputs[0]] + [inputs[1]] * 3 + [inputs[2], inputs[0]])
-        target = os.path.join(cc.WORK, "resume.stac.jsonl")
         # Cut after the netCDF's second Item (whole lines), and inside its second Item.
         for cut in (len(b"".join(items[:3])), len(b"".join(items[:2])) + 40):
             with self.subTest(cut=cut):
