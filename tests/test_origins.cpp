@@ -314,7 +314,9 @@ TEST_F(Origins, ListedSubDatasetsOutsideTheOriginAreLeftOut) {
   EXPECT_TRUE(seen.Refused(local));
 }
 
-// The host widens the rule for its process: a bucket of its own, then every origin.
+// The host widens the rule for its process: a bucket of its own, then every origin. A widening
+// lasts for the process, so the tests that widen rely on ctest running each case in a process of
+// its own (gtest_discover_tests); run in one process, the cases after them see the wider rule.
 TEST_F(Origins, TheHostWidensTheRule) {
   PutVrt("cross.vrt", VrtOf("/vsis3/privatebucket/secret.tif"));
   PutVrt("local.vrt", VrtOf(dir_.file("local.tif")));
