@@ -16,6 +16,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "footprint.h"
@@ -89,6 +90,12 @@ struct BandFacts {
 // What an Item needs from GDAL's objects, read under the wrapper's lock.
 struct DatasetFacts {
   bool hasGeoTransform = false;
+  // No geotransform GDAL's transformer takes (none, or the identity beside GCPs or an RPC
+  // model), but GCPs or an RPC model: the footprint comes from GDAL's transformer, and the
+  // CRS from the dataset or else the GCPs.
+  bool gdalTransformer = false;
+  bool gdalFootprinted = false;
+  Footprint gdalFootprint;
   std::array<double, 6> gt{};
   std::unique_ptr<OGRSpatialReference> srs;
   std::string driver;
@@ -103,7 +110,16 @@ std::string MetadataItem(GDALDataset& ds, const char* key, const char* domain) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
+// A geotransform GDAL's transformer passes over for GCPs or an RPC model: the origin at 0, 0
+// and pixels of 1 (rows up or down), no rotation.
+bool IsIdentity(const std::array<double, 6>& gt) {
+  return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && std::fabs(gt[5]) == 1;
+}
+
+// `gcpsOrRpc`: the dataset has GCPs or an RPC model; `georeferencing`: the Item may have a
+// footprint and CRS (no --ignore-georeferencing).
+DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper, bool gcpsOrRpc, bool georeferencing, int width,
+                       int height) {
   DatasetFacts f;
   boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
   const int count = wrapper.GetRasterCount();
@@ -111,7 +127,16 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
   GDALDataset* ds = first != nullptr ? first->GetDataset() : nullptr;
   if (ds == nullptr) return f;
   f.hasGeoTransform = ds->GetGeoTransform(f.gt.data()) == CE_None;
-  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) f.srs.reset(srs->Clone());
+  f.gdalTransformer = georeferencing && gcpsOrRpc && (!f.hasGeoTransform || IsIdentity(f.gt));
+  if (f.gdalTransformer) {
+    f.hasGeoTransform = false;
+    f.gdalFootprinted = ComputeGdalFootprint(*ds, width, height, f.gdalFootprint);
+  }
+  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) {
+    f.srs.reset(srs->Clone());
+  } else if (f.gdalTransformer && ds->GetGCPSpatialRef() != nullptr) {
+    f.srs.reset(ds->GetGCPSpatialRef()->Clone());
+  }
   if (GDALDriver* driver = ds->GetDriver()) f.driver = driver->GetDescription();
   f.cog = MetadataItem(*ds, "LAYOUT", "IMAGE_STRUCTURE") == "COG";
   for (const char* key : kCoverageStart) {
@@ -151,6 +176,16 @@ std::string Wkt2(const OGRSpatialReference& srs) {
   const OGRErr err = srs.exportToWkt(&text, options);
   std::unique_ptr<char, CplFree> hold(text);
   return err == OGRERR_NONE && text != nullptr ? std::string(text) : std::string();
+}
+
+// The EPSG code GDAL attaches to the CRS itself (its root authority), else null.
+ordered_json EpsgOf(const OGRSpatialReference& srs) {
+  const char* authority = srs.GetAuthorityName(nullptr);
+  const char* code = srs.GetAuthorityCode(nullptr);
+  if (authority == nullptr || code == nullptr || !EQUAL(authority, "EPSG")) return nullptr;
+  char* end = nullptr;
+  const long value = std::strtol(code, &end, 10);
+  return end != code && *end == '\0' ? ordered_json(value) : ordered_json(nullptr);
 }
 
 const char* StacDataType(const BandFacts& b) {
@@ -481,14 +516,17 @@ std::string StacId(const std::string& input, const ordered_json& coverage) {
 }
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
-  const DatasetFacts f = ReadFacts(wrapper);
+  const int width = coverage["size"][0].get<int>();
+  const int height = coverage["size"][1].get<int>();
+  // The accessors take the wrapper's handle themselves: asked before ReadFacts takes it.
+  const std::optional<GDALDatasetWrapper::GCPSummary> gcps = wrapper.GetGCPs();
+  const bool gcpsOrRpc = gcps.has_value() || wrapper.HasRPC();
+  const DatasetFacts f = ReadFacts(wrapper, gcpsOrRpc, !request.ignoreGeoreferencing, width, height);
   // The sizes and times of the dataset's files are read under its settings (for a public S3
   // object AWS_NO_SIGN_REQUEST): the wrapper's handle puts them in force on this thread.
   const boost::shared_ptr<void> settings = wrapper.LockInScopeIfNecessary();
   const ordered_json& grid = coverage["grid"];
   const bool georeferenced = f.hasGeoTransform && !request.ignoreGeoreferencing && !grid["crs"].is_null();
-  const int width = coverage["size"][0].get<int>();
-  const int height = coverage["size"][1].get<int>();
 
   ordered_json item;
   item["type"] = "Feature";
@@ -500,17 +538,20 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
 
   ordered_json properties;
   SetDateTime(properties, f, coverage);
-  properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"] : ordered_json(nullptr);
+  properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"]
+                            : f.gdalTransformer && f.srs ? EpsgOf(*f.srs)
+                                                         : ordered_json(nullptr);
   std::string wkt;
-  if (georeferenced && f.srs) {
+  if ((georeferenced || f.gdalTransformer) && f.srs) {
     wkt = Wkt2(*f.srs);
     if (!wkt.empty()) properties["proj:wkt2"] = wkt;
   }
   properties["proj:shape"] = {height, width};
 
-  Footprint footprint;
-  const bool footprinted = georeferenced && f.srs && !wkt.empty() &&
-                           ComputeFootprint(*f.srs, wkt, f.gt, width, height, footprint);
+  Footprint footprint = f.gdalFootprint;
+  const bool footprinted = f.gdalFootprinted ||
+                           (georeferenced && f.srs && !wkt.empty() &&
+                            ComputeFootprint(*f.srs, wkt, f.gt, width, height, footprint));
   item["geometry"] = footprinted ? footprint.Geometry() : ordered_json(nullptr);
   if (footprinted) {
     item["bbox"] = {footprint.bbox[0], footprint.bbox[1], footprint.bbox[2], footprint.bbox[3]};
