@@ -185,7 +185,8 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   }
   out["metadata"] = metadata;
   if (options.stac) {
-    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection,
+                              options.stacStatistics, options.stacChecksum};
     items.push_back(StacItem(request, out, wrapper));
   }
   return out;

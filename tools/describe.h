@@ -16,6 +16,8 @@ struct DescribeOptions {
   bool metadata = true;
   bool stac = false;            // also a STAC Item per coverage (Described::items)
   std::string stacCollection;   // the Items' collection, or empty
+  bool stacStatistics = false;  // the Items' band statistics and histograms computed
+  bool stacChecksum = false;    // the Items' data assets with file:checksum
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a

@@ -34,6 +34,12 @@ const char* const kUsage =
     "                           acquisition date-time of the raster, else TIFFTAG_DATETIME, else\n"
     "                           the file's modification time; UTC, a time without zone as UTC)\n"
     "  --stac-collection NAME   with --stac: the Items' collection, and a link to it\n"
+    "  --stac-statistics        with --stac: each band's statistics and 256-bucket histogram\n"
+    "                           computed as GDAL's approximate statistics are (from the\n"
+    "                           smallest overview GDAL picks for them), listed in the band's\n"
+    "                           gdallib:computed; nothing is written beside the raster\n"
+    "  --stac-checksum          with --stac: the data asset's file:checksum, the SHA-256 of\n"
+    "                           its file as a multihash (\"1220\" and 64 hex digits)\n"
     "  -j, --jobs N             describe up to N inputs at once, in worker processes of the run\n"
     "                           (default: the number of cores, and 64 from the first S3 input\n"
     "                           on, as S3 describes mostly wait on the network); the output is\n"
@@ -85,6 +91,8 @@ const char* const kFilesFromMissing =
 const char* const kTakesNoValue = " takes no value";
 const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
 const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
+const char* const kStatisticsNeedsStac = "--stac-statistics needs --stac";
+const char* const kChecksumNeedsStac = "--stac-checksum needs --stac";
 const char* const kOutputOption = "--output";
 const char* const kShardOption = "--shard";
 const char* const kOutputMissing = "-o (--output) needs a value: the file to write the output to";
@@ -167,6 +175,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--jsonl", jsonl);
   app.add_flag("--stac", stac);
   app.add_option("--stac-collection", options.stacCollection)->allow_extra_args(false);
+  app.add_flag("--stac-statistics", options.stacStatistics);
+  app.add_flag("--stac-checksum", options.stacChecksum);
   std::string jobs;
   app.add_option("-j,--jobs", jobs);
   // One list per --files-from (a vector option would otherwise take the inputs after it too).
@@ -210,6 +220,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   }
   if (int(json) + int(jsonl) + int(stac) > 1) return UsageError(kUsageErrorPrefix + std::string(kFormatsExclusive));
   if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
+  if (!stac && options.stacStatistics) return UsageError(kUsageErrorPrefix + std::string(kStatisticsNeedsStac));
+  if (!stac && options.stacChecksum) return UsageError(kUsageErrorPrefix + std::string(kChecksumNeedsStac));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
   options.metadata = !noMetadata;
   const std::string problem = OutputAndShare(app, shard, options);

@@ -18,6 +18,8 @@ struct Options {
   bool quiet = false;     // --quiet: never the progress line
   unsigned jobs = 0;      // 0: the default (the cores; more once an S3 input comes)
   std::string stacCollection;  // --stac-collection NAME
+  bool stacStatistics = false; // --stac-statistics
+  bool stacChecksum = false;   // --stac-checksum
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
   std::string output;  // -o FILE: the output goes to FILE instead of standard output

@@ -54,6 +54,8 @@ RunRecord RunRecord::Of(const Options& options) {
       {"--no-metadata", Flag(!options.metadata)},
       {"--ignore-georeferencing", Flag(options.ignoreGeoreferencing)},
       {"--stac-collection", options.stacCollection},
+      {"--stac-statistics", Flag(options.stacStatistics)},
+      {"--stac-checksum", Flag(options.stacChecksum)},
       {"--shard", options.shard.whole() ? std::string(kWhole)
                                         : std::to_string(options.shard.index) + "/" +
                                               std::to_string(options.shard.count)},

@@ -19,9 +19,11 @@
 #include <optional>
 #include <vector>
 
+#include "checksum.h"
 #include "footprint.h"
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "stacbands.h"
 
 namespace gdallibinfo {
 
@@ -576,6 +578,13 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
     item["links"].push_back({{"rel", "collection"}, {"href", kCollectionHref}, {"type", "application/json"}});
   }
   item["assets"] = Assets(request, coverage, f);
+  ordered_json& data = item["assets"][kDataAssetKey];
+  if (AddBandFields(wrapper, request.statistics, data)) item["stac_extensions"].push_back(kEoExtension);
+  std::string checksum;
+  const ordered_json& files = coverage["files"];
+  if (request.checksum && !files.empty() && FileChecksum(files[0].get<std::string>(), checksum)) {
+    data["file:checksum"] = checksum;
+  }
   return item;
 }
 

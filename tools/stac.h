@@ -34,6 +34,8 @@ struct StacRequest {
   const std::string* input = nullptr;  // the input as given or found
   bool ignoreGeoreferencing = false;
   const std::string* collection = nullptr;  // --stac-collection, or empty
+  bool statistics = false;  // --stac-statistics: band statistics and histograms computed
+  bool checksum = false;    // --stac-checksum: the data asset's file:checksum
 };
 
 // The Item of one described coverage: `coverage` is its describe object (display name, files,

@@ -29,7 +29,8 @@ class StacSink : public Sink {
  public:
   // Items need no metadata domains.
   DescribeOptions Describing(const Options& options) const override {
-    return DescribeOptions{options.ignoreGeoreferencing, false, true, options.stacCollection};
+    return DescribeOptions{options.ignoreGeoreferencing, false, true, options.stacCollection,
+                           options.stacStatistics, options.stacChecksum};
   }
   std::string Render(const Described& described) const override {
     std::string lines;

@@ -1,0 +1,54 @@
+#include "checksum.h"
+
+#include <cpl_vsi.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+namespace gdallibinfo {
+namespace {
+
+// Multihash's prefix of a SHA-256 digest: the function code 0x12, the digest length 0x20.
+const char* const kSha256Multihash = "1220";
+// Reads of this size keep the hashing ahead of the reads without holding much memory.
+constexpr std::size_t kChunk = 4 << 20;
+
+struct VsiFileCloser {
+  void operator()(VSILFILE* f) const { VSIFCloseL(f); }
+};
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+bool FileChecksum(const std::string& gdalName, std::string& multihash) {
+  VSIStatBufL st;
+  if (VSIStatL(gdalName.c_str(), &st) != 0) return false;
+  std::unique_ptr<VSILFILE, VsiFileCloser> file(VSIFOpenL(gdalName.c_str(), "rb"));
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::vector<unsigned char> buffer(kChunk);
+  // A read error ends the loop as the file's end does: the bytes read must be the file's size.
+  unsigned long long total = 0;
+  for (;;) {
+    const std::size_t got = VSIFReadL(buffer.data(), 1, buffer.size(), file.get());
+    if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) return false;
+    total += got;
+    if (got < buffer.size()) break;
+  }
+  if (total != static_cast<unsigned long long>(st.st_size)) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;
+  static const char kHex[] = "0123456789abcdef";
+  multihash = kSha256Multihash;
+  for (unsigned int i = 0; i < length; ++i) {
+    multihash += kHex[digest[i] >> 4];
+    multihash += kHex[digest[i] & 0xf];
+  }
+  return true;
+}
+
+}  // namespace gdallibinfo

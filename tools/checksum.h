@@ -1,0 +1,12 @@
+#pragma once
+// file:checksum of an asset: the SHA-256 of its bytes as a multihash in hex.
+#include <string>
+
+namespace gdallibinfo {
+
+// The multihash of the SHA-256 of the file GDAL names `gdalName` ("1220", the code and length
+// of SHA-256 in multihash, then its 64 hex digits), read once through GDAL's virtual file
+// system (so /vsis3/ and archive members too). False when the file cannot be read whole.
+bool FileChecksum(const std::string& gdalName, std::string& multihash);
+
+}  // namespace gdallibinfo
