@@ -44,7 +44,10 @@ EXTENSIONS = {
     "projection": "https://stac-extensions.github.io/projection/v1.1.0/schema.json",
     "raster": "https://stac-extensions.github.io/raster/v1.0.0/schema.json",
     "file": "https://stac-extensions.github.io/file/v2.1.0/schema.json",
+    "eo": "https://stac-extensions.github.io/eo/v1.1.0/schema.json",
 }
+# Declared by an Item only when its data asset has eo:bands.
+OPTIONAL_EXTENSIONS = {"eo"}
 STAC_TYPES = {
     "Byte": "uint8", "UInt16": "uint16", "Int16": "int16", "UInt32": "uint32", "Int32": "int32",
     "UInt64": "uint64", "Int64": "int64", "Float32": "float32", "Float64": "float64",
@@ -95,6 +98,8 @@ VALIDATORS = None
 def schema_errors(item):
     errors = []
     for key, validator in VALIDATORS.items():
+        if key in OPTIONAL_EXTENSIONS and EXTENSIONS[key] not in item.get("stac_extensions", []):
+            continue
         for e in validator.iter_errors(item):
             errors.append(f"{key}: {'/'.join(map(str, e.absolute_path))}: {e.message[:300]}")
     return errors
@@ -390,7 +395,9 @@ class Checks(unittest.TestCase):
         path = ds.GetFileList()[0]
         self.assertEqual(item["type"], "Feature")
         self.assertEqual(item["stac_version"], "1.0.0")
-        self.assertEqual(sorted(item["stac_extensions"]), sorted(EXTENSIONS.values()))
+        eo = "eo:bands" in item["assets"]["data"]
+        self.assertEqual(sorted(item["stac_extensions"]),
+                         sorted(v for k, v in EXTENSIONS.items() if k not in OPTIONAL_EXTENSIONS or eo))
         sub = gdal_name.split('":')[-1] if gdal_name != path else None
         self.assertEqual(item["id"], input_text + (f":{sub}" if sub else ""))
         self.assertNotIn("collection", item)
@@ -457,6 +464,12 @@ class Checks(unittest.TestCase):
                      for key in ("minimum", "maximum", "mean", "stddev", "valid_percent")}
             if stats["minimum"] is not None:
                 want["statistics"] = {k: float(v) for k, v in stats.items() if v is not None}
+            sampling = (ds.GetMetadataItem("AREA_OR_POINT") or "").lower()
+            if sampling in ("area", "point"):
+                want["sampling"] = sampling
+            held = band.GetDefaultHistogram(force=False)
+            if held is not None:
+                want["histogram"] = {"count": held[2], "min": held[0], "max": held[1], "buckets": held[3]}
             self.assertEqual(set(got), set(want), f"band {number} keys")
             for key, value in want.items():
                 if isinstance(value, float):
