@@ -16,7 +16,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "checksum.h"
@@ -116,6 +115,15 @@ std::string MetadataItem(GDALDataset& ds, const char* key, const char* domain) {
 // and pixels of 1 (rows up or down), no rotation.
 bool IsIdentity(const std::array<double, 6>& gt) {
   return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && std::fabs(gt[5]) == 1;
+}
+
+// Whether the dataset has a geotransform that GDAL's transformer takes over GCPs or an RPC model.
+bool HasTakenGeoTransform(GDALDatasetWrapper& wrapper) {
+  boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
+  GDALRasterBand* first = wrapper.GetRasterCount() > 0 ? wrapper.GetRasterBand(1) : nullptr;
+  GDALDataset* ds = first != nullptr ? first->GetDataset() : nullptr;
+  std::array<double, 6> gt{};
+  return ds != nullptr && ds->GetGeoTransform(gt.data()) == CE_None && !IsIdentity(gt);
 }
 
 // `gcpsOrRpc`: the dataset has GCPs or an RPC model; `georeferencing`: the Item may have a
@@ -520,9 +528,11 @@ std::string StacId(const std::string& input, const ordered_json& coverage) {
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
   const int width = coverage["size"][0].get<int>();
   const int height = coverage["size"][1].get<int>();
-  // The accessors take the wrapper's handle themselves: asked before ReadFacts takes it.
-  const std::optional<GDALDatasetWrapper::GCPSummary> gcps = wrapper.GetGCPs();
-  const bool gcpsOrRpc = gcps.has_value() || wrapper.HasRPC();
+  // GCPs and an RPC model matter only without a geotransform GDAL's transformer takes: asked
+  // then only (an RPC model may be looked for in side files). The accessors take the wrapper's
+  // handle themselves: asked before ReadFacts takes it.
+  const bool gcpsOrRpc = !request.ignoreGeoreferencing && !HasTakenGeoTransform(wrapper) &&
+                         (wrapper.GetGCPs().has_value() || wrapper.HasRPC());
   const DatasetFacts f = ReadFacts(wrapper, gcpsOrRpc, !request.ignoreGeoreferencing, width, height);
   // The sizes and times of the dataset's files are read under its settings (for a public S3
   // object AWS_NO_SIGN_REQUEST): the wrapper's handle puts them in force on this thread.
