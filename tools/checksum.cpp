@@ -3,6 +3,7 @@
 #include <cpl_vsi.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -17,19 +18,28 @@ constexpr std::size_t kChunk = 4 << 20;
 struct VsiFileCloser {
   void operator()(VSILFILE* f) const { VSIFCloseL(f); }
 };
+struct DigestFree {
+  void operator()(EVP_MD* d) const { EVP_MD_free(d); }
+};
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
+// SHA-256 fetched once per thread: OpenSSL 3 looks an implicitly fetched digest up on every use.
+const EVP_MD* Sha256() {
+  thread_local const std::unique_ptr<EVP_MD, DigestFree> digest(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return digest.get();
+}
+
 }  // namespace
 
-bool FileChecksum(const std::string& gdalName, std::string& multihash) {
-  VSIStatBufL st;
-  if (VSIStatL(gdalName.c_str(), &st) != 0) return false;
+bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long size) {
   std::unique_ptr<VSILFILE, VsiFileCloser> file(VSIFOpenL(gdalName.c_str(), "rb"));
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
-  std::vector<unsigned char> buffer(kChunk);
+  if (!file || !context || EVP_DigestInit_ex(context.get(), Sha256(), nullptr) != 1) return false;
+  // A small file is read in one go, into a buffer no larger than it (one byte more, to see its
+  // end): most rasters of a collection are far smaller than a chunk.
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kChunk, size + 1)));
   // A read error ends the loop as the file's end does: the bytes read must be the file's size.
   unsigned long long total = 0;
   for (;;) {
@@ -38,7 +48,7 @@ bool FileChecksum(const std::string& gdalName, std::string& multihash) {
     total += got;
     if (got < buffer.size()) break;
   }
-  if (total != static_cast<unsigned long long>(st.st_size)) return false;
+  if (total != size) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;

@@ -592,7 +592,8 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
   if (AddBandFields(wrapper, request.statistics, data)) item["stac_extensions"].push_back(kEoExtension);
   std::string checksum;
   const ordered_json& files = coverage["files"];
-  if (request.checksum && !files.empty() && FileChecksum(files[0].get<std::string>(), checksum)) {
+  if (request.checksum && !files.empty() && data.contains("file:size") &&
+      FileChecksum(files[0].get<std::string>(), checksum, data["file:size"].get<unsigned long long>())) {
     data["file:checksum"] = checksum;
   }
   return item;
