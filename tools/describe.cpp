@@ -185,8 +185,9 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   }
   out["metadata"] = metadata;
   if (options.stac) {
-    const StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection,
-                              options.stacStatistics, options.stacChecksum};
+    StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    request.statistics = options.stacStatistics;
+    request.checksum = options.stacChecksum;
     items.push_back(StacItem(request, out, wrapper));
   }
   return out;

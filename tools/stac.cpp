@@ -550,11 +550,13 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
 
   ordered_json properties;
   SetDateTime(properties, f, coverage);
+  // A CRS without a geotransform (the raster's, or its GCPs'): GDAL's EPSG code for it.
+  const bool crsAlone = !request.ignoreGeoreferencing && !f.hasGeoTransform && f.srs != nullptr;
   properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"]
-                            : f.gdalTransformer && f.srs ? EpsgOf(*f.srs)
-                                                         : ordered_json(nullptr);
+                            : crsAlone    ? EpsgOf(*f.srs)
+                                          : ordered_json(nullptr);
   std::string wkt;
-  if ((georeferenced || f.gdalTransformer) && f.srs) {
+  if ((georeferenced || crsAlone) && f.srs) {
     wkt = Wkt2(*f.srs);
     if (!wkt.empty()) properties["proj:wkt2"] = wkt;
   }

@@ -29,8 +29,10 @@ class StacSink : public Sink {
  public:
   // Items need no metadata domains.
   DescribeOptions Describing(const Options& options) const override {
-    return DescribeOptions{options.ignoreGeoreferencing, false, true, options.stacCollection,
-                           options.stacStatistics, options.stacChecksum};
+    DescribeOptions describing{options.ignoreGeoreferencing, false, true, options.stacCollection};
+    describing.stacStatistics = options.stacStatistics;
+    describing.stacChecksum = options.stacChecksum;
+    return describing;
   }
   std::string Render(const Described& described) const override {
     std::string lines;

@@ -4,12 +4,13 @@
     /usr/bin/python3 check_stac_fields.py PATH/TO/gdallib-info
 
 Makes its rasters with osgeo.gdal in a temporary folder: GCP-only GeoTIFFs (few GCPs, and
-enough curved ones for GDAL to pick a higher polynomial order), an RPC GeoTIFF (its model turns with the
-height, so a footprint at another height than GDAL's is pixels off) and a VRT of it with
-HEIGHT_DEFAULT, a VRT with an identity geotransform and a CRS beside its GCPs; bands with
+enough curved ones for GDAL to pick a higher polynomial order), an RPC GeoTIFF (its model turns
+with the height, so a footprint at another height than GDAL's is pixels off) and a VRT of it
+with HEIGHT_DEFAULT, a VRT with an identity geotransform and a CRS beside its GCPs, a CRS
+without a geotransform; bands with
 descriptions, colour interpretations, AREA_OR_POINT and a held histogram; 3-band rasters with
-overviews inside, in a .ovr and without, a Float32 and an Int16 band with nodata, for --stac-statistics; and
-checks:
+overviews inside, in a .ovr and without, a Float32 and an Int16 band with nodata, for
+--stac-statistics; and checks:
 - the footprint of each GCP or RPC raster lies within a pixel of the raster's edge as GDAL's
   own transformer (gdal.Transformer, as gdaltransform) carries it, and every vertex maps back
   onto the edge; proj:epsg and proj:wkt2 from the GCPs' CRS, no proj:transform;
@@ -32,6 +33,7 @@ import sys
 import tempfile
 import unittest
 
+import jsonschema
 from osgeo import gdal, ogr, osr
 
 import check_stac as stac
@@ -44,6 +46,8 @@ FILES = {}  # short name -> path
 COPIES = None  # a folder with copies of FILES for osgeo.gdal's own statistics
 UTM31 = 32631
 COMPUTED = "gdallib:computed"
+EO = "https://stac-extensions.github.io/eo/v1.1.0/schema.json"
+EO_VALIDATOR = None  # the EO schema has no reference outside itself
 COMMON_NAMES = {gdal.GCI_RedBand: "red", gdal.GCI_GreenBand: "green", gdal.GCI_BlueBand: "blue",
                 gdal.GCI_YellowBand: "yellow"}
 
@@ -53,11 +57,21 @@ def run_tool(*args):
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def items_by_id(*args):
+def items_by_input(*args):
+    """The Items of a --stac run by the input each was described from."""
     code, out, err = run_tool("--stac", *args)
     if code != 0:
         raise AssertionError(f"exit {code}: {err}")
-    return {item["id"]: item for item in map(json.loads, out.splitlines())}
+    return {item["properties"]["gdallib:input"]: item for item in map(json.loads, out.splitlines())}
+
+
+def schema_errors(item):
+    """check_stac's validation, and the EO extension's schema for an Item that declares it."""
+    errors = stac.schema_errors(item)
+    if EO in item["stac_extensions"]:
+        errors += [f"eo: {'/'.join(map(str, e.absolute_path))}: {e.message[:300]}"
+                   for e in EO_VALIDATOR.iter_errors(item)]
+    return errors
 
 
 def utm31_wkt():
@@ -121,6 +135,12 @@ def make_files(folder):
            "  <GeoTransform>0, 1, 0, 0, 0, 1</GeoTransform>" + xml[head:])
     with open(files["identity"], "w", encoding="utf-8") as f:
         f.write(xml)
+
+    # A CRS and no geotransform, no GCPs: proj:epsg and proj:wkt2 without a footprint.
+    files["crs_only"] = os.path.join(folder, "crs_only.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(files["crs_only"], 10, 10, 1)
+    ds.SetProjection(stac.srs_of(3035))
+    ds = None
 
     # Bands: a description, colour interpretations, AREA_OR_POINT=Point, a held histogram.
     files["bands"] = os.path.join(folder, "bands.tif")
@@ -196,7 +216,7 @@ class Checks(unittest.TestCase):
     maxDiff = None
 
     def assertValid(self, item):
-        self.assertEqual(stac.schema_errors(item), [], item["id"])
+        self.assertEqual(schema_errors(item), [], item["id"])
 
 
 class Footprints(Checks):
@@ -205,7 +225,7 @@ class Footprints(Checks):
     @classmethod
     def setUpClass(cls):
         names = ("gcp", "gcp_curved", "rpc", "rpc_height", "identity")
-        cls.items = items_by_id(*[FILES[n] for n in names])
+        cls.items = items_by_input(*[FILES[n] for n in names])
 
     def assertGdalFootprint(self, name):
         path = FILES[name]
@@ -264,8 +284,20 @@ class Footprints(Checks):
                 self.assertIsNone(props["proj:epsg"])
                 self.assertNotIn("proj:wkt2", props)
 
+    def test_crs_without_geotransform(self):
+        item = items_by_input(FILES["crs_only"])[FILES["crs_only"]]
+        self.assertValid(item)
+        props = item["properties"]
+        self.assertEqual(props["proj:epsg"], 3035)
+        back = osr.SpatialReference()
+        back.ImportFromWkt(props["proj:wkt2"])
+        self.assertTrue(back.IsSame(gdal.Open(FILES["crs_only"]).GetSpatialRef(),
+                                    ["IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES"]))
+        self.assertIsNone(item["geometry"])
+        self.assertNotIn("proj:transform", props)
+
     def test_ignore_georeferencing(self):
-        items = items_by_id("--ignore-georeferencing", FILES["gcp"], FILES["rpc"])
+        items = items_by_input("--ignore-georeferencing", FILES["gcp"], FILES["rpc"], FILES["crs_only"])
         for item in items.values():
             self.assertIsNone(item["geometry"])
             self.assertIsNone(item["properties"]["proj:epsg"])
@@ -274,7 +306,7 @@ class Footprints(Checks):
 
 class BandFields(Checks):
     def test_sampling_histogram_and_eo_bands(self):
-        items = items_by_id(FILES["bands"], FILES["plain"], FILES["gcp"])
+        items = items_by_input(FILES["bands"], FILES["plain"], FILES["gcp"])
         for path, item in items.items():
             with self.subTest(path=path):
                 self.assertValid(item)
@@ -301,13 +333,17 @@ class BandFields(Checks):
                         entry["common_name"] = COMMON_NAMES[interp]
                     want_eo.append(entry)
                 self.assertEqual(data.get("eo:bands"), want_eo if named else None)
-                self.assertEqual(stac.EXTENSIONS["eo"] in item["stac_extensions"], named)
+                self.assertEqual(EO in item["stac_extensions"], named)
         # The cases the table must hold.
         bands = items[FILES["bands"]]["assets"]["data"]
         self.assertEqual([b["name"] for b in bands["eo:bands"]], ["first", "green", "blue"])
         self.assertEqual(bands["raster:bands"][1]["histogram"]["buckets"], list(range(1, 257)))
         self.assertEqual(bands["raster:bands"][0]["sampling"], "point")
         self.assertNotIn("eo:bands", items[FILES["plain"]]["assets"]["data"])
+        # The EO schema is applied: a common name it does not know is refused.
+        bad = json.loads(json.dumps(items[FILES["bands"]]))
+        bad["assets"]["data"]["eo:bands"][0]["common_name"] = "crimson"
+        self.assertNotEqual(schema_errors(bad), [])
 
 
 class Statistics(Checks):
@@ -315,7 +351,7 @@ class Statistics(Checks):
 
     def test_statistics_and_histograms_as_gdal_computes_them(self):
         before = sorted(os.listdir(WORK))
-        items = items_by_id("--stac-statistics", *[FILES[n] for n in self.NAMES])
+        items = items_by_input("--stac-statistics", *[FILES[n] for n in self.NAMES])
         self.assertEqual(sorted(os.listdir(WORK)), before, "no side file written")
         for name in self.NAMES:
             copy = os.path.join(COPIES, os.path.basename(FILES[name]))
@@ -350,7 +386,7 @@ class Statistics(Checks):
         self.assertGreater(items[FILES["float"]]["assets"]["data"]["raster:bands"][0]["statistics"]["mean"], 4)
 
     def test_without_the_option_nothing_is_computed(self):
-        items = items_by_id(FILES["rgb"], FILES["float"])
+        items = items_by_input(FILES["rgb"], FILES["float"])
         for item in items.values():
             for got in item["assets"]["data"]["raster:bands"]:
                 self.assertNotIn(COMPUTED, got)
@@ -362,7 +398,7 @@ class Statistics(Checks):
 class Checksums(Checks):
     def test_checksum_against_sha256sum(self):
         paths = [FILES[n] for n in ("rgb", "bands", "rpc_height")]
-        items = items_by_id("--stac-checksum", *paths)
+        items = items_by_input("--stac-checksum", *paths)
         out = subprocess.run(["sha256sum", *paths], capture_output=True, text=True, check=True).stdout
         sums = {line.split("  ", 1)[1]: line.split("  ", 1)[0] for line in out.splitlines()}
         for path in paths:
@@ -373,12 +409,12 @@ class Checksums(Checks):
                 for key, asset in item["assets"].items():
                     if key != "data":
                         self.assertNotIn("file:checksum", asset)
-        plain = items_by_id(paths[0])[paths[0]]
+        plain = items_by_input(paths[0])[paths[0]]
         self.assertNotIn("file:checksum", plain["assets"]["data"])
         # A checksum the schema takes, and one it refuses (not hex).
         bad = json.loads(json.dumps(items[paths[0]]))
         bad["assets"]["data"]["file:checksum"] = "not hex"
-        self.assertNotEqual(stac.schema_errors(bad), [])
+        self.assertNotEqual(schema_errors(bad), [])
 
 
 class Options(Checks):
@@ -393,13 +429,15 @@ class Options(Checks):
 
 
 def main():
-    global TOOL, WORK, FILES, COPIES
+    global TOOL, WORK, FILES, COPIES, EO_VALIDATOR
     if len(sys.argv) != 2:
         print("usage: check_stac_fields.py PATH/TO/gdallib-info", file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
     stac.TOOL = TOOL
     stac.VALIDATORS = stac.validators()
+    with open(os.path.join(stac.SCHEMAS, "eo.json"), encoding="utf-8") as f:
+        EO_VALIDATOR = jsonschema.Draft7Validator(json.load(f))
     with tempfile.TemporaryDirectory(prefix="gdallib-info-stac-fields-") as work:
         WORK = os.path.join(os.path.realpath(work), "in")
         COPIES = os.path.join(os.path.realpath(work), "copies")
