@@ -427,6 +427,26 @@ class Options(Checks):
                     self.assertEqual(out, "")
                     self.assertIn(f"{option} needs --stac", err)
 
+    def test_a_resumed_file_of_the_other_choice_is_refused(self):
+        # Items with and without checksums or computed statistics never mix in one file.
+        target = os.path.join(os.path.dirname(WORK), "resumed.jsonl")
+        inputs = [FILES["gcp"], FILES["rpc"]]
+        for written, resumed in (([], ["--stac-checksum"]), (["--stac-statistics"], [])):
+            with self.subTest(written=written, resumed=resumed):
+                if os.path.exists(target):
+                    os.remove(target)
+                code, _, err = run_tool("--stac", *written, "-q", "-o", target, *inputs)
+                self.assertEqual(code, 0, err)
+                with open(target, "rb") as f:
+                    content = f.read()
+                code, out, err = run_tool("--stac", *resumed, "--resume", "-q", "-o", target, *inputs)
+                self.assertEqual((code, out), (2, ""), err)
+                option = (written + resumed)[0]
+                self.assertIn(f"{option} was '{'yes' if written else 'no'}', this run has "
+                              f"'{'no' if written else 'yes'}'", err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), content)
+
 
 def main():
     global TOOL, WORK, FILES, COPIES, EO_VALIDATOR
