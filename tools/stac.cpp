@@ -140,7 +140,11 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper, bool gcpsOrRpc, bool georefe
   f.gdalTransformer = georeferencing && gcpsOrRpc && (!f.hasGeoTransform || IsIdentity(f.gt));
   if (f.gdalTransformer) {
     f.hasGeoTransform = false;
-    f.gdalFootprinted = ComputeGdalFootprint(*ds, width, height, f.gdalFootprint);
+    // GCPs without a CRS give GDAL's transformer nothing to carry to WGS84: it would take their
+    // coordinates for longitudes and latitudes. An RPC model maps to WGS84 itself.
+    if (ds->GetGCPCount() == 0 || ds->GetGCPSpatialRef() != nullptr) {
+      f.gdalFootprinted = ComputeGdalFootprint(*ds, width, height, f.gdalFootprint);
+    }
   }
   if (const OGRSpatialReference* srs = ds->GetSpatialRef()) {
     f.srs.reset(srs->Clone());

@@ -6,8 +6,8 @@
 Makes its rasters with osgeo.gdal in a temporary folder: GCP-only GeoTIFFs (few GCPs, and
 enough curved ones for GDAL to pick a higher polynomial order), an RPC GeoTIFF (its model turns
 with the height, so a footprint at another height than GDAL's is pixels off) and a VRT of it
-with HEIGHT_DEFAULT, a VRT with an identity geotransform and a CRS beside its GCPs, a CRS
-without a geotransform; bands with
+with HEIGHT_DEFAULT, a VRT with an identity geotransform and a CRS beside its GCPs, GCPs
+without a CRS, a CRS without a geotransform; bands with
 descriptions, colour interpretations, AREA_OR_POINT and a held histogram; 3-band rasters with
 overviews inside, in a .ovr and without, a Float32 and an Int16 band with nodata, for
 --stac-statistics; and checks:
@@ -135,6 +135,13 @@ def make_files(folder):
            "  <GeoTransform>0, 1, 0, 0, 0, 1</GeoTransform>" + xml[head:])
     with open(files["identity"], "w", encoding="utf-8") as f:
         f.write(xml)
+
+    # GCPs without a CRS: nothing to carry to WGS84 (GDAL's transformer would take their
+    # coordinates for longitudes and latitudes).
+    ds = gdal.GetDriverByName("GTiff").Create(os.path.join(folder, "gcp_no_crs.tif"), 20, 10, 1)
+    ds.SetGCPs([gdal.GCP(1000 + c * 5, 2000 - r * 5, 0, c, r) for c, r in [(0, 0), (20, 0), (0, 10), (20, 10)]], "")
+    ds = None
+    files["gcp_no_crs"] = os.path.join(folder, "gcp_no_crs.tif")
 
     # A CRS and no geotransform, no GCPs: proj:epsg and proj:wkt2 without a footprint.
     files["crs_only"] = os.path.join(folder, "crs_only.tif")
@@ -295,6 +302,14 @@ class Footprints(Checks):
                                     ["IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES"]))
         self.assertIsNone(item["geometry"])
         self.assertNotIn("proj:transform", props)
+
+    def test_gcps_without_crs(self):
+        item = items_by_input(FILES["gcp_no_crs"])[FILES["gcp_no_crs"]]
+        self.assertValid(item)
+        self.assertIsNone(item["geometry"])
+        self.assertNotIn("bbox", item)
+        self.assertIsNone(item["properties"]["proj:epsg"])
+        self.assertNotIn("proj:wkt2", item["properties"])
 
     def test_ignore_georeferencing(self):
         items = items_by_input("--ignore-georeferencing", FILES["gcp"], FILES["rpc"], FILES["crs_only"])
