@@ -6,6 +6,11 @@ ListObjects, with prefix, delimiter, max-keys and paging); a missing key is a 40
 Requests below /latest/ (the cloud instance-metadata service, where GDAL would look for
 credentials) are answered 404 and counted apart.
 
+Requests may be signed (Signature Version 4): the server reads the access key id a signature
+names and checks nothing more of it (no request is refused for its signature). A key named in
+`list_denied` may read every object but is refused every listing (403 AccessDenied), as an IAM
+policy without s3:ListBucket refuses it.
+
 Every request first waits `delay` seconds, as a nearby region would, and is counted by kind
 (GET, ranged GET, HEAD, LIST, other) with its path and query, so that the benchmark reads how
 many requests of each kind a run made. The delay and the counting sit in the server's front
@@ -123,9 +128,20 @@ def _listing(store, bucket, query):
 
 NOT_FOUND = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>NoSuchKey</Code>'
              b"<Message>The specified key does not exist.</Message></Error>")
+ACCESS_DENIED = (b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>AccessDenied</Code>'
+                 b"<Message>Access Denied</Message></Error>")
 
 
-def make_handler(store, counter, delay):
+def access_key_of(authorization):
+    """The access key id a Signature Version 4 Authorization header names, or ""."""
+    at = authorization.find("Credential=")
+    if at < 0:
+        return ""
+    rest = authorization[at + len("Credential="):]
+    return rest.split("/", 1)[0]
+
+
+def make_handler(store, counter, delay, list_denied=()):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"  # keep-alive, as S3
         # The head and the body go out as two writes: without this the second waits for the
@@ -165,6 +181,8 @@ def make_handler(store, counter, delay):
             counter.add(kind, path, url.query)
             time.sleep(delay)
             if kind == "LIST":
+                if access_key_of(self.headers.get("Authorization", "")) in list_denied:
+                    return self._send(403, ACCESS_DENIED, [("Content-Type", "application/xml")])
                 if bucket not in store.buckets:
                     return self._send(404, b"<Error><Code>NoSuchBucket</Code></Error>")
                 return self._send(200, _listing(store, bucket, query),
@@ -205,9 +223,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     request_queue_size = 256
 
 
-def start(store, counter, delay):
-    """Starts the server on a free port of 127.0.0.1; returns it (stop with .shutdown())."""
-    server = Server(("127.0.0.1", 0), make_handler(store, counter, delay))
+def start(store, counter, delay, list_denied=()):
+    """Starts the server on a free port of 127.0.0.1, refusing listings to the access keys of
+    `list_denied`; returns it (stop with .shutdown())."""
+    server = Server(("127.0.0.1", 0), make_handler(store, counter, delay, set(list_denied)))
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
                      daemon=True).start()
     return server

@@ -12,6 +12,8 @@
 
 #include "gdallib/internal/configitems.h"
 #include "gdallib/internal/localfileprobes.h"
+#include "gdallib/internal/originhandlers.h"
+#include "gdallib/internal/originrule.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -43,8 +45,10 @@ void Environment::Initialize() {
   if (initialised.load(std::memory_order_relaxed)) return;
 
   InstallLocalFileProbes();
+  InstallOriginHandlers();  // in front of the probes: a refused name is not even probed
   SetPathOption("GDAL_DRIVER_PATH", kPluginFolder);
   OGRRegisterAll();
+  NoteGdalData();
   SetPathOption("GDAL_DATA", kDataFolder);
   SetPathOption("GEOTIFF_CSV", kDataFolder);
   CPLSetConfigOption("HFA_USE_RRD", "YES");
@@ -90,6 +94,8 @@ char** Environment::GetThreadUnsafeDrivers() { return threadUnsafeDrivers; }
 void Environment::AllowConfigurationKey(const std::string& key) {
   AllowConfigurationKeyForProcess(key);
 }
+
+void Environment::AllowOrigin(const std::string& origin) { AllowOriginForProcess(origin); }
 
 }  // namespace gdallib
 }  // namespace korlin

@@ -35,6 +35,19 @@ class GDALLIB_API Environment {
   /// Safe from any thread at any time; the list only grows. Empty keys and keys holding a NUL
   /// are ignored.
   static void AllowConfigurationKey(const std::string& key);
+
+  /// Lets every dataset read the names of `origin`, for the rest of the process. Without it a
+  /// dataset read over the network reaches only its own origin (the same bucket of the same
+  /// network file system; for http(s) the same scheme, host and port): a name its contents hold
+  /// that leads elsewhere (a local file, another bucket or host) is refused, and a netCDF name
+  /// that netCDF-C would fetch itself (`NETCDF:"http://..."`, DAP) is not opened (see
+  /// docs/hosting.md). `origin` is a bucket ("s3://bucket", also gs, az, adls, oss, swift, or
+  /// "/vsis3/bucket"), a URL's origin ("http://host:8080", a path after it is ignored), or "*"
+  /// for every origin and every local file: GDAL's own behaviour, standard input aside, which
+  /// no dataset reads. For a host that trusts the datasets it reads, or shares data between
+  /// buckets of its own. Safe from any thread at any time; the list only grows. Text that names
+  /// no origin is ignored.
+  static void AllowOrigin(const std::string& origin);
 };
 
 }  // namespace gdallib

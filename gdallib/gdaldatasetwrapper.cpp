@@ -13,6 +13,7 @@
 #include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/originrule.h"
 #include "gdallib/internal/raise.h"
 #include "gdallib/internal/twostageopen.h"
 #include "host/common.h"
@@ -169,7 +170,8 @@ std::vector<std::wstring> GDALDatasetWrapper::GetFileList() {
   StringList files(impl->dataset->GetFileList());
   if (!files) return result;
   for (char** entry = files.get(); *entry != nullptr; ++entry) {
-    result.push_back(txt::widen(std::string(*entry)));
+    // A name GDAL lists without looking it up: nothing of one outside the origin is given.
+    if (NameAllowedHere(*entry)) result.push_back(txt::widen(std::string(*entry)));
   }
   return result;
 }

@@ -9,7 +9,9 @@
 /// with the object's name up to its last dot, such as "a.tif.aux.xml", "a.tif.msk", "a.tfw"
 /// for "a.tif"), so a describe asks for nothing else. A host that has listed a prefix (a
 /// scan of a bucket) registers the listing; for an object of no registered folder the library
-/// lists the candidates itself with one request. Local files are never affected.
+/// lists the candidates itself with one request (on S3, of the object's name prefix, unsigned
+/// or signed with the host's keys; on GCS, Azure and OSS, of a small folder, through GDAL's own
+/// listing). Local files are never affected.
 #include <boost/shared_ptr.hpp>
 #include <string>
 #include <vector>

@@ -405,7 +405,7 @@ TEST_F(DatasetSettingsTest, EachKeyInForceCarriesItsSource) {
         "GDAL_HTTP_MAX_RETRY=2 (default)"},
        {"not applied"}},
       {"an item", dir.file("x.bin"), {L"GDAL_HTTP_MAX_RETRY=1"}, nullptr,
-       {"GDAL_HTTP_MAX_RETRY=1 (item)"}, {"GDAL_HTTP_MAX_RETRY=2", "(host)"}},
+       {"GDAL_HTTP_MAX_RETRY=1 (item)"}, {"GDAL_HTTP_MAX_RETRY=2", "(host)", "origin"}},
       {"the host's value", dir.file("x.bin"), {}, "7", {"GDAL_HTTP_MAX_RETRY=7 (host)"},
        {"GDAL_HTTP_MAX_RETRY=2"}},
       {"an item that would lift the host's bound", dir.file("x.bin"), {L"GDAL_HTTP_MAX_RETRY=9"},
@@ -416,7 +416,8 @@ TEST_F(DatasetSettingsTest, EachKeyInForceCarriesItsSource) {
       {"a secret", dir.file("x.bin"), {L"GDALLIB_T_SESSION_TOKEN=s3cr3t"}, nullptr,
        {"GDALLIB_T_SESSION_TOKEN=(hidden) (item)"}, {"s3cr3t"}},
       {"a registered listing", object, {}, nullptr,
-       {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS=/a.tif (listing)", "GDAL_DISABLE_READDIR_ON_OPEN=YES (default)"},
+       {"CPL_VSIL_CURL_ALLOWED_EXTENSIONS=/a.tif (listing)", "GDAL_DISABLE_READDIR_ON_OPEN=YES (default)",
+        "; origin: s3:bucket"},
        {}},
   };
   for (const Case& c : cases) {

@@ -55,7 +55,9 @@ class LocalFileProbes : public ::testing::Test {
 TEST_F(LocalFileProbes, IsInstalledOnceInFrontOfGDALsHandler) {
   VSIFilesystemHandler* handler = VSIFileManager::GetHandler(dir_.c_str());
   ASSERT_NE(handler, nullptr);
-  EXPECT_NE(std::string(typeid(*handler).name()).find("LocalFileProbes"), std::string::npos);
+  // The origin rule's guard stands in front of every local name (originhandlers.h), the probes
+  // right behind it.
+  EXPECT_NE(std::string(typeid(*handler).name()).find("OriginGuard"), std::string::npos);
   korlin::gdallib::InstallLocalFileProbes();
   EXPECT_EQ(VSIFileManager::GetHandler(dir_.c_str()), handler);
   // Other file systems keep their own handlers.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/s3signing.h"
 #include "gdallib/internal/twostageopen.h"
 #include "gdallib/networklisting.h"
 
@@ -123,6 +124,51 @@ TEST(NetworkListingLife, TokenKeepsTheListing) {
   EXPECT_EQ(AllowedFor(object), "(none)");
   EXPECT_FALSE(RegisterNetworkListing("/data/dir/", {"a.tif"}));
   EXPECT_FALSE(RegisterNetworkListing("/vsis3/bucket/dir", {"a.tif"}));
+}
+
+// The library's own signature of a listing request is AWS's: the GET Bucket (List Objects)
+// example of AWS's Signature Version 4 guide, its credentials, time and expected signature.
+TEST(S3Signing, SignsAsAwsDoes) {
+  korlin::gdallib::S3Credentials credentials;
+  credentials.accessKeyId = "AKIAIOSFODNN7EXAMPLE";
+  credentials.secretAccessKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  const std::time_t when = 1369353600;  // 2013-05-24T00:00:00Z
+  const std::string headers = korlin::gdallib::SignedS3GetHeaders(
+      "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "us-east-1", credentials, when);
+  EXPECT_NE(headers.find("x-amz-date: 20130524T000000Z\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Authorization: AWS4-HMAC-SHA256 "
+                         "Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+                         "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
+                         "Signature=34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"),
+            std::string::npos)
+      << headers;
+  // A session token is sent and signed.
+  credentials.sessionToken = "token";
+  const std::string withToken = korlin::gdallib::SignedS3GetHeaders(
+      "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "us-east-1", credentials, when);
+  EXPECT_NE(withToken.find("x-amz-security-token: token\r\n"), std::string::npos) << withToken;
+  EXPECT_NE(withToken.find("SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token,"),
+            std::string::npos)
+      << withToken;
+}
+
+// The tag of a set of credentials tells every part apart and holds none of them.
+TEST(S3Signing, CredentialsTagTellsEachPartAndHidesThem) {
+  using korlin::gdallib::CredentialsTag;
+  using korlin::gdallib::S3Credentials;
+  const S3Credentials base{"KEYID", "SECRET", ""};
+  const std::vector<S3Credentials> others = {
+      {"KEYID2", "SECRET", ""}, {"KEYID", "SECRET2", ""}, {"KEYID", "SECRET", "token"},
+      {"KEYIDS", "ECRET", ""},  // the same bytes split differently
+  };
+  const std::string tag = CredentialsTag(base);
+  EXPECT_EQ(tag, CredentialsTag(base));
+  EXPECT_EQ(tag.size(), 64u);
+  for (const S3Credentials& other : others) EXPECT_NE(CredentialsTag(other), tag) << other.accessKeyId;
+  EXPECT_EQ(tag.find("SECRET"), std::string::npos);
+  EXPECT_EQ(tag.find("KEYID"), std::string::npos);
+  EXPECT_EQ(korlin::gdallib::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

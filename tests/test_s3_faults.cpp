@@ -27,6 +27,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/internal/identifieruri.h"
 #include "gdallib/internal/twostageopen.h"
 #include "gdallib/networklisting.h"
 #include "host/common.h"
@@ -204,7 +205,29 @@ struct FaultCase {
   std::vector<FaultRule> rules;  // added before the library call
   bool refused;                  // the endpoint is a closed port instead of the proxy
   bool opens;                    // the right answer is expected; else the library's message
+  const char* reason;            // what GDAL's failure messages of the call say (when it fails)
 };
+
+// The failure messages GDAL reports on this thread while the value lives, joined by " | ".
+class FailureMessages {
+ public:
+  FailureMessages() { CPLPushErrorHandlerEx(Collect, this); }
+  ~FailureMessages() { CPLPopErrorHandler(); }
+  FailureMessages(const FailureMessages&) = delete;
+  FailureMessages& operator=(const FailureMessages&) = delete;
+  const std::string& Text() const { return text_; }
+
+ private:
+  static void CPL_STDCALL Collect(CPLErr level, CPLErrorNum, const char* message) {
+    if (level < CE_Failure) return;
+    auto* self = static_cast<FailureMessages*>(CPLGetErrorHandlerUserData());
+    self->text_ += (self->text_.empty() ? "" : " | ") + std::string(message);
+  }
+  std::string text_;
+};
+
+// GDAL's words for a name no file system holds: never the reason of a fault of the network.
+const char* const kDoesNotExist = "does not exist in the file system";
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
@@ -218,16 +241,16 @@ FaultRule OnObject(Fault fault, int times) {
 
 const FaultCase kFaultCases[] = {
     // Two SlowDown answers, then healthy: within the default retries the object opens.
-    {"SlowDownThenHealthy", {OnObject(Fault::kSlowDown503, 2)}, false, true},
-    {"NeverAnswered", {OnObject(Fault::kNeverAnswer, -1)}, false, false},
-    {"ResetMidBody", {OnObject(Fault::kResetMidBody, -1)}, false, false},
-    {"TruncatedBody", {OnObject(Fault::kTruncatedBody, -1)}, false, false},
-    {"Forbidden", {OnObject(Fault::kForbidden403, -1)}, false, false},
-    {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false},
-    {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false},
-    {"ConnectionRefused", {}, true, false},
+    {"SlowDownThenHealthy", {OnObject(Fault::kSlowDown503, 2)}, false, true, ""},
+    {"NeverAnswered", {OnObject(Fault::kNeverAnswer, -1)}, false, false, "timed out"},
+    {"ResetMidBody", {OnObject(Fault::kResetMidBody, -1)}, false, false, "Failed to read directory"},
+    {"TruncatedBody", {OnObject(Fault::kTruncatedBody, -1)}, false, false, "Failed to read directory"},
+    {"Forbidden", {OnObject(Fault::kForbidden403, -1)}, false, false, "Access Denied"},
+    {"NotFound", {OnObject(Fault::kNotFound404, -1)}, false, false, "key does not exist"},
+    {"GarbageBytes", {OnObject(Fault::kGarbage, -1)}, false, false, "Received HTTP/0.9"},
+    {"ConnectionRefused", {}, true, false, "Couldn't connect to server"},
     // Nothing of the peer answers: the object, and the listing of its side-file candidates.
-    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1}}, false, false},
+    {"PeerSilent", {FaultRule{Fault::kNeverAnswer, "", "", -1, "", false}}, false, false, "timed out"},
 };
 
 // The library call a fault case exercises: enumerating the S3 URI, or opening the identifier
@@ -268,6 +291,7 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
   Bounded(c.name, [&] {
     std::string error;
     Seconds took{};
+    const FailureMessages messages;
     if (call == LibraryCall::kGetCoverages) {
       took = Call("get_Coverages", [&] {
         error = ErrorOf([&] { coverages = identifier.get_Coverages(U(kPublicS3)); });
@@ -283,6 +307,12 @@ TEST_P(S3FaultCaseTest, ClearOutcomeInBoundedTimeAndNoOptionLeft) {
       }
     }
     EXPECT_EQ(error, c.opens ? "" : kNotOpenedInGDALMessage);
+    // GDAL's reason is the fault's own (a time-out is named as one), never "does not exist in
+    // the file system".
+    if (!c.opens) {
+      EXPECT_NE(messages.Text().find(c.reason), std::string::npos) << messages.Text();
+      EXPECT_EQ(messages.Text().find(kDoesNotExist), std::string::npos) << messages.Text();
+    }
     EXPECT_LE(took.count(), kRequestBoundSeconds) << "the call took too long";
     // The outcome comes from the fault itself: the proxy applied it (or, for the closed port,
     // saw nothing at all).
@@ -507,6 +537,20 @@ void PutMemFile(const std::string& name, const std::string& bytes) {
   }
 }
 
+// The bytes of local file `path`. Throws std::runtime_error when it cannot be read.
+std::string LocalBytes(const std::string& path) {
+  std::string bytes;
+  VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot read " + path);
+  VSIFSeekL(f, 0, SEEK_END);
+  bytes.resize(static_cast<size_t>(VSIFTellL(f)));
+  VSIFSeekL(f, 0, SEEK_SET);
+  const bool read = VSIFReadL(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  VSIFCloseL(f);
+  if (!read) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
 // A 256 x 256 cloud-optimised GeoTIFF (with its overviews) made from the fixture's GeoTIFF.
 std::string MakeCogBytes() {
   const std::string source = "/vsimem/faults-cog-source.tif";
@@ -552,11 +596,11 @@ struct DescribeAnswer {
   std::vector<int> maskFlags;                   // per coverage: band 1's
 };
 
-DescribeAnswer DescribeAsAHost(const std::string& input) {
+DescribeAnswer DescribeAsAHost(const urilib::URI& input) {
   const GridCoverageIdentifierGDAL identifier;
   DescribeAnswer answer;
-  const std::vector<urilib::URI> coverages = identifier.get_Coverages(U(input));
-  identifier.get_Attributes(U(input));
+  const std::vector<urilib::URI> coverages = identifier.get_Coverages(input);
+  identifier.get_Attributes(input);
   for (const urilib::URI& coverage : coverages) {
     GDALDatasetWrapper wrapper;
     wrapper.Open(coverage);
@@ -576,12 +620,37 @@ DescribeAnswer DescribeAsAHost(const std::string& input) {
   return answer;
 }
 
-// GDAL's own answer for a public object with GDAL's defaults (its folder listed on open): the
-// file list, the aux.xml item and the mask flags of band 1.
-DescribeAnswer GdalDefaultsAnswer(const std::string& vsiPath) {
+DescribeAnswer DescribeAsAHost(const std::string& input) { return DescribeAsAHost(U(input)); }
+
+// The credentials a host sets for its process (GDAL options), for the life of the value; none
+// (an empty key) reads unsigned instead, as a public URI does.
+class HostCredentials {
+ public:
+  explicit HostCredentials(const std::string& accessKey) {
+    if (accessKey.empty()) {
+      CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+      return;
+    }
+    CPLSetConfigOption("AWS_ACCESS_KEY_ID", accessKey.c_str());
+    CPLSetConfigOption("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+  }
+  ~HostCredentials() {
+    CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
+    CPLSetConfigOption("AWS_ACCESS_KEY_ID", nullptr);
+    CPLSetConfigOption("AWS_SECRET_ACCESS_KEY", nullptr);
+  }
+  HostCredentials(const HostCredentials&) = delete;
+  HostCredentials& operator=(const HostCredentials&) = delete;
+};
+
+// GDAL's own answer for an object with GDAL's defaults (its folder listed on open), read with
+// access key `accessKey` (unsigned when empty): the file list, the aux.xml item and the mask
+// flags of band 1.
+DescribeAnswer GdalDefaultsAnswer(const std::string& vsiPath, const std::string& accessKey = "") {
   DescribeAnswer answer;
-  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+  VSICurlClearCache();  // nothing read before, under other credentials, answers GDAL
   {
+    const HostCredentials credentials(accessKey);
     GdalDataset ds(GDALOpenEx(vsiPath.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
     if (ds) {
       char** files = GDALGetFileList(ds.get());
@@ -591,12 +660,18 @@ DescribeAnswer GdalDefaultsAnswer(const std::string& vsiPath) {
       answer.files.push_back(list);
       const char* aux = GDALGetMetadataItem(ds.get(), "FROM_AUX_XML", nullptr);
       answer.auxItems.emplace_back(aux != nullptr ? aux : "");
-      answer.maskFlags.push_back(GDALGetMaskFlags(GDALGetRasterBand(ds.get(), 1)));
+      // A container of sub-datasets has no band of its own.
+      GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+      answer.maskFlags.push_back(band != nullptr ? GDALGetMaskFlags(band) : 0);
     }
   }
-  CPLSetThreadLocalConfigOption("AWS_NO_SIGN_REQUEST", nullptr);
   VSICurlClearCache();
   return answer;
+}
+
+// The input of a host's describe of `key` of the bucket: public, or signed with the host's keys.
+std::string InputOf(const std::string& key, bool signedKeys) {
+  return std::string("s3://") + kBucket + "/" + key + (signedKeys ? "" : "?public=true");
 }
 
 struct CostCase {
@@ -604,6 +679,7 @@ struct CostCase {
   const char* key;       // the object described, in "cost/"
   bool sideFiles;        // the object has a .msk and an .aux.xml
   bool hostListing;      // the host registers its listing of "cost/" first, as a scan does
+  bool signedKeys;       // read with the host's keys (signed) instead of public
   int budget;            // requests of the whole describe
 };
 
@@ -611,19 +687,25 @@ std::ostream& operator<<(std::ostream& out, const CostCase& c) { return out << c
 
 const CostCase kCostCases[] = {
     // One listing of the name prefix "cog." and the header's ranged GET.
-    {"Cog", "cost/cog.tif", false, false, 3},
+    {"Cog", "cost/cog.tif", false, false, false, 3},
     // The listing, the GeoTIFF, its .aux.xml and its .msk.
-    {"GeoTiffWithSideFiles", "cost/side.tif", true, false, 6},
+    {"GeoTiffWithSideFiles", "cost/side.tif", true, false, false, 6},
     // In a scan the listing is the host's: the object's own requests only, and no LIST.
-    {"CogInAScannedPrefix", "cost/cog.tif", false, true, 1},
-    {"GeoTiffWithSideFilesInAScannedPrefix", "cost/side.tif", true, true, 3},
+    {"CogInAScannedPrefix", "cost/cog.tif", false, true, false, 1},
+    {"GeoTiffWithSideFilesInAScannedPrefix", "cost/side.tif", true, true, false, 3},
+    // The same with the host's keys: the listing is signed, and costs what the public one does.
+    {"SignedCog", "cost/cog.tif", false, false, true, 3},
+    {"SignedGeoTiffWithSideFiles", "cost/side.tif", true, false, true, 6},
+    // Two sub-datasets: the listing, then the container's bytes (GDAL's defaults: its folder
+    // listing and the same ranged GETs).
+    {"SignedNetCDF", "cost/two.nc", false, false, true, 4},
 };
 
 class S3CostTest : public S3FaultTest, public ::testing::WithParamInterface<CostCase> {};
 
-// A public describe costs the object's own bytes and what finding its side files needs, and
-// finds the side files GDAL's defaults find. The prefix also holds objects whose names begin
-// like the described ones' without being side files, and a dozen others.
+// A describe costs the object's own bytes and what finding its side files needs, and finds the
+// side files GDAL's defaults find with the same keys. The prefix also holds objects whose names
+// begin like the described ones' without being side files, and a dozen others.
 TEST_P(S3CostTest, DescribeWithinItsBudgetFindsTheSideFiles) {
   const CostCase& c = GetParam();
   std::vector<std::string> names;
@@ -636,8 +718,15 @@ TEST_P(S3CostTest, DescribeWithinItsBudgetFindsTheSideFiles) {
   put("cog.tiff.txt", "not a side file of cog.tif");
   put("sidecar.tif", tiff_);
   for (int i = 0; i < 12; ++i) put("other-" + std::to_string(i) + ".tif", tiff_);
+  const bool netCDF = std::string(c.key).find(".nc") != std::string::npos;
+  if (netCDF) {
+    const std::string local = dir_.file("two.nc");
+    if (!testsupport::MakeNetCDF(local, {"alpha", "beta"})) GTEST_SKIP() << "no netCDF driver";
+    put("two.nc", LocalBytes(local));
+  }
+  const std::string accessKey = c.signedKeys ? S3Server::kAccessKey : "";
   const std::string vsiPath = std::string("/vsis3/") + kBucket + "/" + c.key;
-  const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+  const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath, accessKey);
   ASSERT_EQ(expected.files.size(), 1u);
   if (c.sideFiles) {
     ASSERT_EQ(expected.files[0].size(), 3u) << "GDAL's defaults do not find the side files";
@@ -653,16 +742,26 @@ TEST_P(S3CostTest, DescribeWithinItsBudgetFindsTheSideFiles) {
     VSICurlClearCache();
     proxy_->ClearRequests();
     DescribeAnswer answer;
-    Call("describe", [&] {
-      answer = DescribeAsAHost(std::string("s3://") + kBucket + "/" + c.key + "?public=true");
-    });
+    {
+      std::unique_ptr<HostCredentials> credentials;
+      if (c.signedKeys) credentials = std::make_unique<HostCredentials>(accessKey);
+      Call("describe", [&] { answer = DescribeAsAHost(InputOf(c.key, c.signedKeys)); });
+    }
     const int requests = static_cast<int>(proxy_->Requests().size());
     std::cout << c.name << ": " << requests << " requests, " << proxy_->ListRequests() << " LIST\n";
     EXPECT_LE(requests, c.budget) << proxy_->Describe();
     if (c.hostListing) {
       EXPECT_EQ(proxy_->ListRequests(), 0) << proxy_->Describe();
     }
+    // Every request of a signed describe carries the host's key, the listing's too.
+    EXPECT_EQ(proxy_->Count([&](const testsupport::ProxyRequest& r) { return r.accessKey != accessKey; }),
+              0)
+        << proxy_->Describe();
     EXPECT_EQ(proxy_->CredentialRequests(), 0);
+    if (netCDF) {
+      EXPECT_EQ(answer.files.size(), 2u) << "one coverage per variable";
+      return;
+    }
     EXPECT_EQ(answer.files, expected.files);
     EXPECT_EQ(answer.auxItems, expected.auxItems);
     EXPECT_EQ(answer.maskFlags, expected.maskFlags);
@@ -674,6 +773,115 @@ INSTANTIATE_TEST_SUITE_P(Costs, S3CostTest, ::testing::ValuesIn(kCostCases),
                          [](const ::testing::TestParamInfo<CostCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Credentials that may read a bucket but not list it: the refused listing is asked for once for
+// the bucket and those credentials (not again for another of its objects), and GDAL then asks
+// for the usual side files alone, finding those GDAL's own probing finds: within 8 requests for
+// an object with its .aux.xml and .msk. Each usual side file that is missing costs GDAL a GET
+// and a look for a folder of that name, twice for the names it also tries in upper case (.msk,
+// .ovr): an object without side files costs 11.
+TEST_F(S3FaultTest, SignedListDeniedBucketFindsTheSideFilesAndAsksOnce) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("denied/" + file.first, file.second);
+  Put("denied/cog.tif", MakeCogBytes());
+  FaultRule refuse;
+  refuse.fault = Fault::kForbidden403;
+  refuse.accessKey = S3Server::kAccessKey;
+  refuse.listOnly = true;
+  proxy_->AddRule(refuse);
+  struct Object {
+    const char* key;
+    int budget;
+  };
+  Bounded("list-denied bucket", [&] {
+    int listings = 0;
+    for (const Object& object : {Object{"denied/side.tif", 8}, Object{"denied/cog.tif", 11}}) {
+      const char* key = object.key;
+      SCOPED_TRACE(key);
+      const std::string vsiPath = std::string("/vsis3/") + kBucket + "/" + key;
+      const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath, S3Server::kAccessKey);
+      ASSERT_EQ(expected.files.size(), 1u);
+      VSICurlClearCache();
+      proxy_->ClearRequests();
+      DescribeAnswer answer;
+      {
+        const HostCredentials credentials(S3Server::kAccessKey);
+        Call("describe", [&] { answer = DescribeAsAHost(InputOf(key, true)); });
+      }
+      const int requests = static_cast<int>(proxy_->Requests().size());
+      std::cout << key << ": " << requests << " requests\n";
+      EXPECT_LE(requests, object.budget) << proxy_->Describe();
+      // The refused listing of the object's stem; GDAL's own looks for folders do not count.
+      listings += proxy_->Count([](const testsupport::ProxyRequest& r) {
+        return r.IsList() && r.QueryValue("list-type") == "2";
+      });
+      EXPECT_EQ(answer.files, expected.files);
+      EXPECT_EQ(answer.auxItems, expected.auxItems);
+      EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+    }
+    EXPECT_EQ(listings, 1) << "the refused listing is asked for once per bucket and credentials";
+  });
+}
+
+// Two sets of credentials on one bucket, where one may not read the .aux.xml: each gets GDAL's
+// own answer for its keys, and each makes its own listing (signed with its own key): what the
+// first listed is never told to the second's open, nor the signed listing to a public read; the
+// first's second describe uses its kept listing. (The proxy tells the keys apart by the key id
+// a signature names; s3rver checks no Signature Version 4 beyond that id.)
+TEST_F(S3FaultTest, ListingsAreKeptPerCredentials) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("two/" + file.first, file.second);
+  const std::string reader = "READER2";
+  proxy_->AcceptAccessKey(reader, S3Server::kAccessKey);
+  FaultRule hidden;
+  hidden.fault = Fault::kForbidden403;
+  hidden.accessKey = reader;
+  hidden.pathEndsWith = "/two/side.tif.aux.xml";
+  proxy_->AddRule(hidden);
+  const std::string vsiPath = std::string("/vsis3/") + kBucket + "/two/side.tif";
+  Bounded("two credentials", [&] {
+    struct Reader {
+      std::string accessKey;  // empty: public
+      std::string aux;        // FROM_AUX_XML as GDAL finds it
+      int stemListings;       // listings of the object's stem it makes
+    };
+    for (const Reader& r : {Reader{S3Server::kAccessKey, "yes", 1}, Reader{reader, "", 1},
+                            Reader{S3Server::kAccessKey, "yes", 0}, Reader{"", "yes", 1}}) {
+      SCOPED_TRACE(r.accessKey.empty() ? "public" : r.accessKey);
+      const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath, r.accessKey);
+      ASSERT_EQ(expected.auxItems, std::vector<std::string>{r.aux});
+      VSICurlClearCache();
+      proxy_->ClearRequests();
+      DescribeAnswer answer;
+      {
+        std::unique_ptr<HostCredentials> credentials;
+        if (!r.accessKey.empty()) credentials = std::make_unique<HostCredentials>(r.accessKey);
+        Call("describe", [&] { answer = DescribeAsAHost(InputOf("two/side.tif", !r.accessKey.empty())); });
+      }
+      // GDAL's defaults also name a side file that their folder listing shows even where its
+      // GET is refused; the describe names the files GDAL could read.
+      std::vector<std::vector<std::string>> readable = expected.files;
+      if (r.aux.empty()) {
+        for (auto& files : readable) {
+          files.erase(std::remove(files.begin(), files.end(), vsiPath + ".aux.xml"), files.end());
+        }
+      }
+      EXPECT_EQ(answer.files, readable);
+      EXPECT_EQ(answer.auxItems, expected.auxItems);
+      EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+      const int ownListings = proxy_->Count([&](const testsupport::ProxyRequest& req) {
+        return req.IsList() && req.accessKey == r.accessKey;
+      });
+      std::cout << (r.accessKey.empty() ? "public" : r.accessKey) << ": "
+                << proxy_->Requests().size() << " requests, " << ownListings << " own LIST\n";
+      EXPECT_EQ(proxy_->ListRequests(), ownListings) << proxy_->Describe();
+      EXPECT_EQ(proxy_->Count([&](const testsupport::ProxyRequest& req) {
+                  return req.IsList() && req.QueryValue("prefix") == "two/side.";
+                }),
+                r.stemListings)
+          << proxy_->Describe();
+      EXPECT_LE(static_cast<int>(proxy_->Requests().size()), 6) << proxy_->Describe();
+    }
+  });
+}
 
 // A bucket that refuses anonymous listings: the describe finds the side files GDAL's own way
 // (probing name by name), and the refused listing is asked for once, not by every call.
@@ -703,6 +911,49 @@ TEST_F(S3FaultTest, RefusedListingFallsBackToGdalsOwnLookForSideFiles) {
   });
 }
 
+// Google Cloud Storage's form (/vsigs/, read unsigned as the host sets it, at the proxy as its
+// endpoint: GCS answers listings in S3's XML): GDAL's own listing call lists the object's folder
+// once, signed as GDAL signs the reads, and the describe finds GDAL's side files within the
+// budget of an S3 describe; the kept listing is keyed by the signing state, so a read with
+// other signing options lists again.
+TEST_F(S3FaultTest, OtherFileSystemsUseGdalsFolderListing) {
+  for (const auto& file : MakeGeoTiffWithSideFiles("side.tif")) Put("gs/" + file.first, file.second);
+  CPLSetConfigOption("CPL_GS_ENDPOINT", (proxy_->rootUrl() + "/").c_str());
+  const std::string vsiPath = std::string("/vsigs/") + kBucket + "/gs/side.tif";
+  const auto folderListings = [&] {
+    return proxy_->Count([](const testsupport::ProxyRequest& r) {
+      return r.IsList() && r.QueryValue("prefix") == "gs/";
+    });
+  };
+  Bounded("GCS describe", [&] {
+    CPLSetThreadLocalConfigOption("GS_NO_SIGN_REQUEST", "YES");
+    const DescribeAnswer expected = GdalDefaultsAnswer(vsiPath);
+    ASSERT_EQ(expected.files.size(), 1u);
+    ASSERT_EQ(expected.files[0].size(), 3u) << "GDAL's defaults do not find the side files";
+    for (const char* userProject : {static_cast<const char*>(nullptr), "other-project"}) {
+      SCOPED_TRACE(userProject ? userProject : "(no GS_USER_PROJECT)");
+      CPLSetThreadLocalConfigOption("GS_USER_PROJECT", userProject);
+      VSICurlClearCache();
+      proxy_->ClearRequests();
+      DescribeAnswer answer;
+      Call("describe", [&] {
+        answer = DescribeAsAHost(korlin::gdallib::BuildIdentifierURI(
+            std::wstring(vsiPath.begin(), vsiPath.end()), {}));
+      });
+      std::cout << "GCS describe: " << proxy_->Requests().size() << " requests, "
+                << folderListings() << " folder LIST\n";
+      EXPECT_EQ(folderListings(), 1) << proxy_->Describe();
+      EXPECT_LE(static_cast<int>(proxy_->Requests().size()), 6) << proxy_->Describe();
+      EXPECT_EQ(answer.files, expected.files);
+      EXPECT_EQ(answer.auxItems, expected.auxItems);
+      EXPECT_EQ(answer.maskFlags, expected.maskFlags);
+    }
+    CPLSetThreadLocalConfigOption("GS_USER_PROJECT", nullptr);
+    CPLSetThreadLocalConfigOption("GS_NO_SIGN_REQUEST", nullptr);
+  });
+  CPLSetConfigOption("CPL_GS_ENDPOINT", nullptr);
+}
+
 // --- netCDF with sub-datasets ----------------------------------------------------------------
 
 // A public netCDF object with three variables enumerates to three sub-dataset coverages, and
@@ -713,17 +964,7 @@ TEST_F(S3FaultTest, PublicNetCDFWithSubDatasetsOpensAndDescribes) {
   if (!testsupport::MakeNetCDF(local, {"alpha", "beta", "gamma"})) {
     GTEST_SKIP() << "no netCDF driver";
   }
-  std::string bytes;
-  {
-    VSILFILE* f = VSIFOpenL(local.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    VSIFSeekL(f, 0, SEEK_END);
-    bytes.resize(static_cast<size_t>(VSIFTellL(f)));
-    VSIFSeekL(f, 0, SEEK_SET);
-    ASSERT_EQ(VSIFReadL(bytes.data(), 1, bytes.size(), f), bytes.size());
-    VSIFCloseL(f);
-  }
-  Put(kNetCDFKey, bytes);
+  Put(kNetCDFKey, LocalBytes(local));
   Put("dir/y.tif", tiff_);
 
   int credentialRequests = 0;  // those of the public object's steps, not of the neighbour's

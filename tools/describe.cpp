@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "safetext.h"
 #include "stac.h"
 
 namespace gdallibinfo {
@@ -39,6 +41,17 @@ using nlohmann::ordered_json;
 constexpr std::size_t kMaxMessages = 20;
 const char* const kMoreMessages = " more message(s) from GDAL";
 const char* const kDetailSeparator = "; ";
+// The line on stderr of a failed input, and whose its reasons are.
+const char* const kErrorLinePrefix = "gdallib-info: ";
+const char* const kErrorLineSeparator = ": ";
+const char* const kSystemLabel = "system: ";
+const char* const kGdalLabel = "GDAL: ";
+// GDAL's own words when no driver recognises a file (what GDALOpenEx reports with
+// GDAL_OF_VERBOSE_ERROR, without the file's name, which the line names already).
+const char* const kNotRecognized = "not recognized as a supported file format";
+const wchar_t* const kFileScheme = L"file";
+const char* const kProxyExtension = ".uri";
+const char* const kTargetSeparator = ": ";
 // The text form shortens a metadata value longer than this (an ICC profile runs to kilobytes)
 // and says how long it is; --json keeps every value whole.
 constexpr std::size_t kMaxTextValue = 200;
@@ -148,6 +161,7 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   ordered_json files = ordered_json::array();
   for (const std::wstring& f : wrapper.GetFileList()) files.push_back(N(f));
   out["files"] = files;
+  AddBytesArray(out, "files");
   described.driver = DriverShortName(wrapper, out["driver"].get<std::string>());
   for (const auto& f : files) described.files.push_back(f.get<std::string>());
 
@@ -185,7 +199,13 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   }
   out["metadata"] = metadata;
   if (options.stac) {
-    StacRequest request{&input, options.ignoreGeoreferencing, &options.stacCollection};
+    StacRequest request;
+    request.input = &input;
+    request.ignoreGeoreferencing = options.ignoreGeoreferencing;
+    request.collection = &options.stacCollection;
+    request.self = &options.stacSelf;
+    request.relativeTo = &options.stacRelativeTo;
+    request.collectionFile = &options.stacCollectionFile;
     request.statistics = options.stacStatistics;
     request.checksum = options.stacChecksum;
     items.push_back(StacItem(request, out, wrapper));
@@ -197,6 +217,7 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
 ordered_json InputObject(const std::string& input) {
   ordered_json out;
   out["input"] = input;
+  AddBytesField(out, "input", input);
   out["error"] = nullptr;
   out["detail"] = nullptr;
   out["warnings"] = ordered_json::array();
@@ -221,179 +242,22 @@ std::string Join(const ordered_json& numbers) {
   return out;
 }
 
-// Text that is not UTF-8 (a Latin-1 file name) is written to JSON with each byte that is not
-// part of a valid UTF-8 sequence as the escape \udcXX: the code unit U+DC00 + byte that stands
-// for the byte in the host's wide text (txt::widen), read by JSON parsers as a lone surrogate
-// (Python's os.fsencode(json.loads(...)) gives the bytes back). nlohmann::json writes only valid
-// UTF-8, so such a byte passes through it as kMarker and two hex digits (a kMarker of the text
-// itself is doubled), and the written text has the marker turned into the escape.
-constexpr wchar_t kMarkerChar = 0xFFFF;  // a noncharacter: no name or metadata text holds it
-const char* const kMarker = "\xEF\xBF\xBF";  // its UTF-8 form, as nlohmann::json writes it
-const char* const kByteEscape = "\\udc";
-constexpr std::uint32_t kEscapeFirst = 0xDC80;  // the host's escapes of the bytes 0x80 to 0xFF
-constexpr std::uint32_t kEscapeLast = 0xDCFF;
-
-bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// `text` with its bytes that are not UTF-8 marked (see above); false when it has none and no
-// marker either, and `out` is left alone.
-bool Marked(const std::string& text, std::string& out) {
-  if (IsAscii(text)) return false;
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  const std::wstring wide = txt::widen(text);
-  std::wstring marked;
-  bool changed = false;
-  for (wchar_t c : wide) {
-    const auto v = static_cast<std::uint32_t>(c);
-    if (v >= kEscapeFirst && v <= kEscapeLast) {
-      marked += kMarkerChar;
-      marked += kHex[(v >> 4) & 0xF];
-      marked += kHex[v & 0xF];
-      changed = true;
-    } else if (c == kMarkerChar) {
-      marked += kMarkerChar;
-      marked += kMarkerChar;
-      changed = true;
-    } else {
-      marked += c;
-    }
-  }
-  if (changed) out = txt::narrow(marked);
-  return changed;
-}
-
-// Whether any string or key of `value` needs marking.
-bool NeedsMarks(const ordered_json& value) {
-  std::string unused;
-  if (value.is_string()) return Marked(value.get_ref<const std::string&>(), unused);
-  if (value.is_array()) return std::any_of(value.begin(), value.end(), NeedsMarks);
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      if (Marked(key, unused) || NeedsMarks(member)) return true;
-    }
-  }
-  return false;
-}
-
-// `value` with each of its strings and keys as `change` gives it.
-template <typename Change>
-ordered_json WithTexts(const ordered_json& value, const Change& change) {
-  if (value.is_string()) return change(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    ordered_json out = ordered_json::array();
-    for (const auto& element : value) out.push_back(WithTexts(element, change));
-    return out;
-  }
-  if (value.is_object()) {
-    ordered_json out = ordered_json::object();
-    for (const auto& [key, member] : value.items()) out[change(key)] = WithTexts(member, change);
-    return out;
-  }
-  return value;
-}
-
-ordered_json WithMarks(const ordered_json& value) {
-  return WithTexts(value, [](const std::string& text) {
-    std::string marked;
-    return Marked(text, marked) ? marked : text;
-  });
-}
-
-// `text` with each marker and its two hex digits as `write` puts them, a doubled marker as one.
-template <typename Write>
-std::string WithoutMarkers(const std::string& text, const Write& write) {
-  const std::size_t markerSize = std::strlen(kMarker);
-  std::size_t at = text.find(kMarker);
-  if (at == std::string::npos) return text;
-  std::string out;
-  std::size_t from = 0;
-  while (at != std::string::npos) {
-    out.append(text, from, at - from);
-    if (text.compare(at + markerSize, markerSize, kMarker) == 0) {
-      out += kMarker;
-      from = at + 2 * markerSize;
-    } else {
-      write(out, text.substr(at + markerSize, 2));
-      from = at + markerSize + 2;
-    }
-    at = text.find(kMarker, from);
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
-// The written JSON text with each marker turned into its escape, a doubled one into itself.
-std::string Unmarked(const std::string& text) {
-  return WithoutMarkers(text, [](std::string& out, const std::string& hex) { out += kByteEscape + hex; });
-}
-
-// The JSON text with each escape \udcXX of a byte turned into the marker and its two hex digits,
-// and each marker of the text itself doubled: what nlohmann::json parses (it takes no lone
-// surrogate), with the strings that BytesOf gives back as they were before JsonText.
-std::string Remarked(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool afterHigh = false;  // the last escape was a high surrogate: a low one is its pair
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, std::strlen(kMarker), kMarker) == 0) {
-      out += kMarker;
-      out += kMarker;
-      i += std::strlen(kMarker) - 1;
-      afterHigh = false;
-      continue;
-    }
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      afterHigh = false;
-      continue;
-    }
-    std::uint32_t v = 0;
-    const bool unit = text[i + 1] == 'u' && i + 6 <= text.size() &&
-                      std::all_of(text.begin() + static_cast<long>(i) + 2, text.begin() + static_cast<long>(i) + 6,
-                                  [](unsigned char c) { return std::isxdigit(c); });
-    if (unit) v = static_cast<std::uint32_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
-    if (unit && !afterHigh && v >= kEscapeFirst && v <= kEscapeLast) {
-      static const char kHex[] = "0123456789abcdef";
-      out += kMarker;
-      out += kHex[(v >> 4) & 0xF];
-      out += kHex[v & 0xF];
-      i += 5;
-      afterHigh = false;
-      continue;
-    }
-    afterHigh = unit && v >= 0xD800 && v <= 0xDBFF;
-    out.append(text, i, unit ? 6 : 2);  // an escape kept as it is
-    i += unit ? 5 : 1;
-  }
-  return out;
-}
-
-// A string parsed from Remarked text, its markers turned back into the bytes they stand for.
-std::string BytesOf(const std::string& text) {
-  return WithoutMarkers(text, [](std::string& out, const std::string& hex) {
-    out += static_cast<char>(std::stoi(hex, nullptr, 16));
-  });
-}
-
-// `text` for the text form, its continuation lines (after "\n", "\r\n" or "\r") beginning at
-// `column`, so that a multi-line value stays inside its block; line breaks at its end go.
+// A value for the text form, its continuation lines (after "\n", "\r\n" or "\r") beginning at
+// `column`, so that a multi-line value stays inside its block; line breaks at its end go. Each
+// line is Printable: no other control character reaches the terminal.
 std::string Continued(const std::string& text, std::size_t column) {
   std::string out;
   const std::string indent = "\n" + std::string(column, ' ');
   std::size_t end = text.find_last_not_of("\r\n");
   end = end == std::string::npos ? 0 : end + 1;
+  std::size_t from = 0;
   for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
-      out += indent;
-    } else {
-      out += text[i];
-    }
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    out += Printable(std::string_view(text).substr(from, i - from)) + indent;
+    if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
+    from = i + 1;
   }
-  return out;
+  return out + Printable(std::string_view(text).substr(from, end - from));
 }
 
 // A metadata value for the text form: past kMaxTextValue bytes, shortened (never inside a UTF-8
@@ -415,27 +279,64 @@ std::string MessageLine(const char* label, const ordered_json& text) {
 
 // The node name of an attribute URI (":Layer_1"): the text form leaves the long URI to --json.
 std::string AttributeNode(const std::string& attribute) {
-  return "attribute " + N(urilib::URI(txt::widen(attribute)).getQueryItemValue(kAttributeNodeKey));
+  return "attribute " + Printable(N(urilib::URI(txt::widen(attribute)).getQueryItemValue(kAttributeNodeKey)));
 }
 
-// The system's reason that the local file of a failed input cannot be read ("No such file or
-// directory" for a missing file, a link to nothing or a missing folder on the way, "Permission
-// denied"), or "" when it can be read or is no local file. GDAL says nothing of its own there:
-// its drivers only find that no one of them opens the name. Only regular files are opened (a
-// named pipe or a device could block or change on an open).
-std::string SystemReason(const std::vector<urilib::URI>& datasets) {
+// A name or a one-line value of an input object, as the text form shows it.
+std::string Shown(const ordered_json& text) { return Printable(text.get_ref<const std::string&>()); }
+
+bool IsProxyFile(const std::string& path) {
+  const std::size_t size = std::strlen(kProxyExtension);
+  return path.size() > size && ::strcasecmp(path.c_str() + path.size() - size, kProxyExtension) == 0;
+}
+
+// Why a failed input could not be opened, as the tool can tell on its own: the system's reason
+// that its local file cannot be read ("No such file or directory" for a missing file, a link
+// to nothing or a missing folder on the way, "Permission denied"), else, when no driver opened
+// it (`unopened`), GDAL's when no raster driver recognises the file. GDAL says nothing of its
+// own there: the library's opens of local files are quiet, and its drivers only find that no
+// one of them opens the name. A proxy file (.uri) is followed to the local file it names, and
+// the reason names that target. Only regular files are opened (a named pipe or a device could
+// block or change on an open).
+void LocalFileReasons(const std::vector<urilib::URI>& datasets, bool unopened, std::string& system,
+                      std::string& gdal) {
   for (const urilib::URI& dataset : datasets) {
-    if (dataset.getScheme() != L"file") continue;
-    const std::string path = txt::narrow(dataset.getFilePath());
+    if (dataset.getScheme() != kFileScheme) continue;
+    std::string path = txt::narrow(dataset.getFilePath());
     if (path.empty() || path.compare(0, 4, "/vsi") == 0) continue;
+    std::string target;  // "URI: " of a proxy's target
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::generic_category().message(errno);
+    if (IsProxyFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      try {
+        const urilib::URI stored = URIProxyFiles::GetURIFromProxyFile(txt::widen(path));
+        if (stored.getScheme() != kFileScheme) continue;  // a network target: GDAL tells why
+        path = txt::narrow(stored.getFilePath());
+        target = txt::narrow(stored.toString()) + kTargetSeparator;
+      } catch (const KorlinLog::Exception&) {
+        continue;  // the library's own message says what is wrong with the proxy file
+      }
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      system = target + std::generic_category().message(errno);
+      return;
+    }
     if (!S_ISREG(st.st_mode)) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::generic_category().message(errno);
+    if (fd < 0) {
+      system = target + std::generic_category().message(errno);
+      return;
+    }
     ::close(fd);
+    if (unopened && GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) == nullptr) {
+      gdal = target + kNotRecognized;
+      return;
+    }
   }
-  return std::string();
+}
+
+std::string Joined(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  return second.empty() ? first : first + kDetailSeparator + second;
 }
 
 }  // namespace
@@ -503,9 +404,12 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
   if (!result.error.empty()) {
     out["error"] = result.error;
     // The system's reason first: it is why GDAL could not open the file, when there is one.
-    std::string detail = SystemReason(datasets);
-    const std::string gdal = capture.Detail();
-    if (!gdal.empty() && gdal != detail) detail += (detail.empty() ? "" : kDetailSeparator) + gdal;
+    std::string recognised;
+    LocalFileReasons(datasets, options.askRecognised && result.error == korlin::gdallib::kNotOpenedInGDALMessage,
+                     result.reason, recognised);
+    result.gdalDetail = capture.Detail();
+    if (result.gdalDetail.empty() || result.gdalDetail == result.reason) result.gdalDetail = recognised;
+    const std::string detail = Joined(result.reason, result.gdalDetail);
     if (!detail.empty()) out["detail"] = detail;
     out["coverages"] = ordered_json::array();
     result.files.clear();
@@ -521,24 +425,29 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
   return result;
 }
 
-Described FailedInput(const std::string& input, const std::string& error,
+Described FailedInput(const std::string& input, const std::string& error, const std::string& reason,
                       const std::string& detail) {
   Described result;
   result.json = InputObject(input);
   result.error = error;
+  result.reason = reason;
+  result.gdalDetail = detail;
   result.json["error"] = error;
-  if (!detail.empty()) result.json["detail"] = detail;
+  const std::string both = Joined(reason, detail);
+  if (!both.empty()) result.json["detail"] = both;
   return result;
 }
 
 void PrintText(const ordered_json& input, std::ostream& out) {
-  out << input["input"].get<std::string>() << "\n";
-  for (const auto& d : input["datasets"]) out << "  dataset   " << d.get<std::string>() << "\n";
+  // Every name and value is Printable: the text form holds no control character but its own
+  // line ends, whatever a file name or a metadata value holds.
+  out << Shown(input["input"]) << "\n";
+  for (const auto& d : input["datasets"]) out << "  dataset   " << Shown(d) << "\n";
   for (const auto& c : input["coverages"]) {
-    out << "  coverage  " << c["display_name"].get<std::string>() << "\n";
-    out << "    uri       " << c["uri"].get<std::string>() << "\n";
-    out << "    driver    " << c["driver"].get<std::string>() << "\n";
-    for (const auto& f : c["files"]) out << "    file      " << f.get<std::string>() << "\n";
+    out << "  coverage  " << Shown(c["display_name"]) << "\n";
+    out << "    uri       " << Shown(c["uri"]) << "\n";
+    out << "    driver    " << Shown(c["driver"]) << "\n";
+    for (const auto& f : c["files"]) out << "    file      " << Shown(f) << "\n";
     out << "    size      " << c["size"][0] << " x " << c["size"][1] << ", "
         << c["bands"].size() << " band(s)\n";
     for (const auto& b : c["bands"]) {
@@ -550,7 +459,7 @@ void PrintText(const ordered_json& input, std::ostream& out) {
            << std::setw(10) << b["color"].get<std::string>() << " "
            << (b["attribute"].is_null() ? std::string("(alpha: no attribute)")
                                         : AttributeNode(b["attribute"].get<std::string>()));
-      if (b["nodata"].is_string()) line << "  nodata " << b["nodata"].get<std::string>();
+      if (b["nodata"].is_string()) line << "  nodata " << Shown(b["nodata"]);
       if (b["nodata"].is_number()) line << "  nodata " << Fixed(b["nodata"].get<double>());
       out << line.str() << "\n";
     }
@@ -563,18 +472,18 @@ void PrintText(const ordered_json& input, std::ostream& out) {
       out << "    forward   " << Join(g["forward"]) << "\n";
       out << "    inverse   " << Join(g["inverse"]) << "\n";
       const auto& crs = g["crs"];
-      out << "    crs       " << crs["name"].get<std::string>();
+      out << "    crs       " << Shown(crs["name"]);
       if (!crs["epsg"].is_null()) out << " (EPSG " << crs["epsg"].get<int>() << ")";
-      out << "\n              " << crs["code"].get<std::string>() << "\n";
+      out << "\n              " << Shown(crs["code"]) << "\n";
       if (!crs["gdal_name"].is_null()) {
-        out << "    gdal crs  " << crs["gdal_name"].get<std::string>() << "\n";
-        if (!crs["wkt2"].is_null()) out << "    wkt2      " << crs["wkt2"].get<std::string>() << "\n";
+        out << "    gdal crs  " << Shown(crs["gdal_name"]) << "\n";
+        if (!crs["wkt2"].is_null()) out << "    wkt2      " << Shown(crs["wkt2"]) << "\n";
       }
     }
     for (const auto& [domain, fields] : c["metadata"].items()) {
-      out << "    metadata  " << domain << "\n";
+      out << "    metadata  " << Printable(domain) << "\n";
       for (const auto& [key, value] : fields.items())
-        out << "      " << key << "=" << TextValue(value.get<std::string>()) << "\n";
+        out << "      " << Printable(key) << "=" << TextValue(value.get<std::string>()) << "\n";
     }
   }
   for (const auto& w : input["warnings"]) out << MessageLine("warning", w);
@@ -582,28 +491,17 @@ void PrintText(const ordered_json& input, std::ostream& out) {
   if (!input["detail"].is_null()) out << MessageLine("detail", input["detail"]);
 }
 
-std::string ErrorLine(const ordered_json& input) {
-  std::string line =
-      "gdallib-info: " + input["input"].get<std::string>() + ": " + input["error"].get<std::string>();
-  if (!input["detail"].is_null()) line += " (GDAL: " + input["detail"].get<std::string>() + ")";
-  return line + "\n";
-}
-
-std::string JsonText(const ordered_json& value, int indent) {
-  // Every text is valid UTF-8 once marked; the handler only keeps a fault from being fatal.
-  const auto handler = ordered_json::error_handler_t::replace;
-  if (!NeedsMarks(value)) return value.dump(indent, ' ', false, handler) + "\n";
-  return Unmarked(WithMarks(value).dump(indent, ' ', false, handler)) + "\n";
-}
-
-std::string JsonLine(const ordered_json& input) { return JsonText(input, -1); }
-
-ordered_json ParseJsonText(const std::string& text) {
-  if (text.find(kByteEscape) == std::string::npos && text.find(kMarker) == std::string::npos) {
-    return ordered_json::parse(text, nullptr, false);
+std::string ErrorLine(const Described& described) {
+  const ordered_json& input = described.json;
+  // One line, whatever the texts hold: Printable shows their line breaks as escapes.
+  std::string line = kErrorLinePrefix + Shown(input["input"]) + kErrorLineSeparator + Shown(input["error"]);
+  std::string reasons;
+  if (!described.reason.empty()) reasons = kSystemLabel + Printable(described.reason);
+  if (!described.gdalDetail.empty()) {
+    reasons += (reasons.empty() ? "" : kDetailSeparator) + std::string(kGdalLabel) + Printable(described.gdalDetail);
   }
-  const ordered_json value = ordered_json::parse(Remarked(text), nullptr, false);
-  return value.is_discarded() ? value : WithTexts(value, BytesOf);
+  if (!reasons.empty()) line += " (" + reasons + ")";
+  return line + "\n";
 }
 
 }  // namespace gdallibinfo

@@ -16,6 +16,15 @@ struct DescribeOptions {
   bool metadata = true;
   bool stac = false;            // also a STAC Item per coverage (Described::items)
   std::string stacCollection;   // the Items' collection, or empty
+  // A readable local file that no driver opens is asked whether any raster driver recognises
+  // it, for its detail. A scan, which skips such files and asks that question itself, saves it.
+  bool askRecognised = true;
+  // Where the Items go, as absolute paths: the output file (the Items' self link; empty for
+  // standard output), the folder local hrefs are relative to (empty: absolute hrefs), and the
+  // Collection's file (empty without a collection).
+  std::string stacSelf;
+  std::string stacRelativeTo;
+  std::string stacCollectionFile;
   bool stacStatistics = false;  // the Items' band statistics and histograms computed
   bool stacChecksum = false;    // the Items' data assets with file:checksum
 };
@@ -52,6 +61,10 @@ class MessageCapture {
 struct Described {
   nlohmann::ordered_json json;  // the input's object
   std::string error;            // the library's message when the input failed, else ""
+  // Why it failed, when known (both are in the object's "detail"): the system's reason (a file
+  // that cannot be read), and GDAL's messages or reason.
+  std::string reason;
+  std::string gdalDetail;
   std::size_t coverages = 0;
   std::vector<CoverageFiles> files;  // each coverage's driver and files, in coverage order
   std::vector<nlohmann::ordered_json> items;  // with DescribeOptions::stac: one per coverage
@@ -63,24 +76,15 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
                         MessageCapture& capture);
 
 // The object of an input that failed before the library saw it (a folder without
-// --recursive, a listing that failed).
-Described FailedInput(const std::string& input, const std::string& error,
+// --recursive, a listing that failed), with the system's reason and GDAL's detail, if any.
+Described FailedInput(const std::string& input, const std::string& error, const std::string& reason,
                       const std::string& detail);
 
 // The text form of one input object.
 void PrintText(const nlohmann::ordered_json& input, std::ostream& out);
 
-// The line on stderr for a failed input: "gdallib-info: INPUT: MESSAGE" (and GDAL's detail).
-std::string ErrorLine(const nlohmann::ordered_json& input);
-
-// The JSON text of `value` and a line end, indented by `indent` (-1: on one line). Text that is
-// not UTF-8 keeps its bytes: each byte that is not part of a valid UTF-8 sequence is written as
-// the escape \udcXX (XX the byte in lower-case hex), as the host's wide text holds it.
-std::string JsonText(const nlohmann::ordered_json& value, int indent);
-// The compact one-line JSON of an input (JsonText on one line).
-std::string JsonLine(const nlohmann::ordered_json& input);
-// The value of a JSON text as JsonText writes it, each escape \udcXX back to the byte it stands
-// for; discarded (is_discarded()) when the text is not JSON.
-nlohmann::ordered_json ParseJsonText(const std::string& text);
+// The line on stderr for a failed input, Printable: "gdallib-info: INPUT: MESSAGE", and its
+// reasons when known, "(system: REASON; GDAL: DETAIL)".
+std::string ErrorLine(const Described& described);
 
 }  // namespace gdallibinfo

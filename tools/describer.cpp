@@ -63,6 +63,7 @@ Request RequestOf(const Item& item) {
   request.input = item.input;
   request.error = item.error;
   request.detail = item.detail;
+  request.reason = item.reason;
   if (item.folder && item.index >= 0) {
     request.scanned = true;
     request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
@@ -74,9 +75,13 @@ Request RequestOf(const Item& item) {
 
 Answer DescribeTask(const Options& options, const Sink& sink, const Request& request,
                     MessageCapture& capture) {
+  DescribeOptions describing = sink.Describing(options);
+  // A scanned file is not asked again whether a driver recognises it: the scan asks that
+  // itself below, and skips it.
+  describing.askRecognised = !request.scanned;
   Described described = request.error.empty()
-                            ? DescribeInput(request.input, sink.Describing(options), capture)
-                            : FailedInput(request.input, request.error, request.detail);
+                            ? DescribeInput(request.input, describing, capture)
+                            : FailedInput(request.input, request.error, request.reason, request.detail);
   Answer answer;
   answer.failed = !described.error.empty();
   answer.coverages = described.coverages;
@@ -94,7 +99,7 @@ Answer DescribeTask(const Options& options, const Sink& sink, const Request& req
     }
     answer.files = std::move(described.files);
   }
-  if (answer.failed) answer.errorLine = ErrorLine(described.json);
+  if (answer.failed) answer.errorLine = ErrorLine(described);
   answer.rendered = sink.Render(described);
   return answer;
 }

@@ -12,6 +12,7 @@ namespace gdallibinfo {
 struct Request {
   std::string input;
   std::string error, detail;  // an input that failed before any describe
+  std::string reason;         // and the system's reason, if any (detail: GDAL's)
   bool scanned = false;       // a file found by a scan: tell a non-raster from a failure
   std::string gdalName;       // a scanned file's name for GDAL
   bool noSign = false;        // a scanned file of a public S3 prefix

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
       reason = kListIsFolderReason;
     }
     if (!reason.empty()) {
-      std::cerr << kUnreadableListMessage << list << "': " << reason << "\n\n" << gdallibinfo::kUsage;
-      return 2;
+      return gdallibinfo::UsageError(kUnreadableListMessage + list + "': " + reason);
     }
   }
   if (options.inputs.empty() && options.filesFrom.empty()) {

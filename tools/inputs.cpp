@@ -269,6 +269,7 @@ struct InputSource::Frame {
     std::string archiveInput;        // and its path as the walk found it
     const char* error = kListFailedMessage;  // index -1: the listing failed,
     std::string failure;                     // and GDAL's reason
+    std::string reason;                      // or the system's
     Failure kind = Failure::kRetry;          // and what kind of failure it is
   };
   std::vector<Entry> entries;
@@ -345,9 +346,9 @@ void InputSource::PushLocalFolder(const std::string& base) {
   }
   if (ec) {
     if (Lasting(ec)) {
-      PushFailure(base, kFolderUnreadableMessage, ec.message(), Failure::kInput);
+      PushFailure(base, kFolderUnreadableMessage, ec.message(), "", Failure::kInput);
     } else {
-      PushFailure(base, kListFailedMessage, ec.message(), Failure::kRetry);
+      PushFailure(base, kListFailedMessage, ec.message(), "", Failure::kRetry);
     }
     return;
   }
@@ -397,7 +398,7 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
     if (!listed && detail.empty()) detail = ListingFailureReason(WithoutSlash(gdalPrefix));
   }
   if (!listed) {
-    PushFailure(text, kListFailedMessage, detail, Failure::kRetry);  // the network: it may pass
+    PushFailure(text, kListFailedMessage, "", detail, Failure::kRetry);  // the network: it may pass
     return;
   }
   PushListing(std::move(keys), [&](const std::string& sub) {
@@ -411,14 +412,15 @@ void InputSource::PushS3Prefix(const std::string& text, const urilib::URI& uri) 
   });
 }
 
-void InputSource::PushFailure(const std::string& input, const char* error, const std::string& detail,
-                              Failure failure) {
+void InputSource::PushFailure(const std::string& input, const char* error, const std::string& reason,
+                              const std::string& detail, Failure failure) {
   auto frame = std::make_unique<Frame>();
   Frame::Entry failed;
   failed.folder = std::make_shared<Folder>();  // index -1: the listing itself failed
   failed.folder->base = input;
   failed.error = error;
   failed.failure = detail;
+  failed.reason = reason;
   failed.kind = failure;
   frame->entries.push_back(std::move(failed));
   Push(std::move(frame));
@@ -466,7 +468,7 @@ void InputSource::PushArchive(const std::string& root, const std::string& input)
     if (!listed && detail.empty()) detail = ListingFailureReason(root);
   }
   if (!listed) {
-    PushFailure(input, kArchiveListFailedMessage, detail, Failure::kInput);  // a broken archive
+    PushFailure(input, kArchiveListFailedMessage, "", detail, Failure::kInput);  // a broken archive
     return;
   }
   // Its files are named as GDAL names them, so that each can be given back as an input.
@@ -572,6 +574,7 @@ bool InputSource::Next(Item& item) {
           item.input = entry.folder->base;
           item.error = entry.error;
           item.detail = entry.failure;
+          item.reason = entry.reason;
           item.failure = entry.kind;
           return true;
         }

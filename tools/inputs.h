@@ -86,6 +86,7 @@ struct Item {
   std::shared_ptr<Folder> folder;  // set for a file found by a scan
   int index = -1;                  // its place in folder->names
   std::string error, detail;       // set for an input that fails before any describe
+  std::string reason;              // and the system's reason, if any (detail: GDAL's)
   Failure failure = Failure::kNone;  // and what kind of failure that is
 };
 
@@ -120,8 +121,9 @@ class InputSource {
   void PushListing(std::vector<std::string> keys,
                    const std::function<std::shared_ptr<Folder>(const std::string&)>& makeFolder);
   // An input that stands for a listing that failed.
-  void PushFailure(const std::string& input, const char* error, const std::string& detail,
-                   Failure failure);
+  // `reason`: the system's reason (a local folder), `detail`: GDAL's (an S3 prefix, an archive).
+  void PushFailure(const std::string& input, const char* error, const std::string& reason,
+                   const std::string& detail, Failure failure);
   void Push(std::unique_ptr<Frame> frame);
 
   std::vector<std::string> arguments_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "safetext.h"
 #include "sink.h"
 
 namespace gdallibinfo {

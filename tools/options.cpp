@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "gdallib/version.h"
+#include "safetext.h"
 #include "sink.h"
 
 namespace gdallibinfo {
@@ -28,12 +29,24 @@ const char* const kUsage =
     "  --jsonl                  one JSON object per input and line, each written as soon as it\n"
     "                           and every input before it are described\n"
     "  --stac                   one STAC 1.0.0 Item per coverage and line, streamed like --jsonl\n"
-    "                           (id: the input, and for a sub-dataset ':' and its name;\n"
+    "                           (id: the input without a leading './', and for a\n"
+    "                           sub-dataset ':' and its name, '%' and '/' written %25 and %2F;\n"
     "                           datetime: null with start_ and end_datetime from netCDF's\n"
     "                           time_coverage_start and _end when the raster has both, else an\n"
     "                           acquisition date-time of the raster, else TIFFTAG_DATETIME, else\n"
-    "                           the file's modification time; UTC, a time without zone as UTC)\n"
-    "  --stac-collection NAME   with --stac: the Items' collection, and a link to it\n"
+    "                           the file's modification time; UTC, a time without zone as UTC;\n"
+    "                           hrefs: absolute paths for local files, s3:// for S3; with -o\n"
+    "                           FILE a self link to FILE)\n"
+    "  --stac-format FORMAT     with --stac: items (the default: one Item a line) or\n"
+    "                           itemcollection (one FeatureCollection document, written\n"
+    "                           once complete)\n"
+    "  --stac-collection NAME   with --stac: the Items' collection, and a link to it; also\n"
+    "                           writes the Collection (extents, summaries, item_assets) to\n"
+    "                           collection.json beside -o FILE, once every Item is written\n"
+    "  --stac-collection-file FILE\n"
+    "                           with --stac-collection: the Collection goes to FILE instead\n"
+    "  --stac-relative-hrefs    with --stac and -o FILE: hrefs of local files relative to\n"
+    "                           FILE's folder (the Items' self link names FILE)\n"
     "  --stac-statistics        with --stac: each band's statistics and 256-bucket histogram\n"
     "                           computed as GDAL's approximate statistics are (from the\n"
     "                           smallest overview GDAL picks for them), listed in the band's\n"
@@ -77,6 +90,8 @@ const char* const kUsage =
 
 namespace {
 
+// What follows the one line of a usage error, in place of the whole usage text.
+const char* const kTryHelp = "Try 'gdallib-info --help' for more information.\n";
 const char* const kUnknownOptionPrefix = "gdallib-info: unknown option '";
 const char* const kUsageErrorPrefix = "gdallib-info: ";
 constexpr unsigned kMaxJobs = 1024;
@@ -91,8 +106,16 @@ const char* const kFilesFromMissing =
 const char* const kTakesNoValue = " takes no value";
 const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
 const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
-const char* const kStatisticsNeedsStac = "--stac-statistics needs --stac";
-const char* const kChecksumNeedsStac = "--stac-checksum needs --stac";
+const char* const kStacOptionNeedsStac =
+    "--stac-format, --stac-collection-file, --stac-relative-hrefs, --stac-statistics and "
+    "--stac-checksum need --stac";
+const char* const kCollectionFileNeedsCollection = "--stac-collection-file needs --stac-collection NAME";
+const char* const kCollectionNeedsFile =
+    "--stac-collection needs -o FILE or --stac-collection-file FILE: where collection.json goes";
+const char* const kRelativeNeedsOutput = "--stac-relative-hrefs needs -o FILE (the hrefs are relative to it)";
+const char* const kBadStacFormat = "--stac-format takes items or itemcollection, not '";
+const char* const kStacFormatItems = "items";
+const char* const kStacFormatItemCollection = "itemcollection";
 const char* const kOutputOption = "--output";
 const char* const kShardOption = "--shard";
 const char* const kOutputMissing = "-o (--output) needs a value: the file to write the output to";
@@ -143,11 +166,6 @@ unsigned ParseJobs(const std::string& text) {
   return value <= kMaxJobs ? value : 0;
 }
 
-int UsageError(const std::string& message) {
-  std::cerr << message << "\n\n" << kUsage;
-  return 2;
-}
-
 const char* GetEnvironment(const char* name) { return std::getenv(name); }
 
 // -o, --resume and --shard (its value `shard`), once the format is known: "" when they fit
@@ -161,6 +179,11 @@ std::string OutputAndShare(const CLI::App& app, const std::string& shard, Option
 }
 
 }  // namespace
+
+int UsageError(const std::string& message) {
+  std::cerr << Printable(message) << "\n" << kTryHelp;
+  return 2;
+}
 
 // CLI11 does the parse (values of -j/--jobs, "--jobs=8", "-j8", grouped short flags, "--"); the
 // usage text stays our own so that --help keeps one fixed, help2man-readable form.
@@ -177,6 +200,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_option("--stac-collection", options.stacCollection)->allow_extra_args(false);
   app.add_flag("--stac-statistics", options.stacStatistics);
   app.add_flag("--stac-checksum", options.stacChecksum);
+  std::string stacFormat;
+  app.add_option("--stac-format", stacFormat)->allow_extra_args(false);
+  app.add_option("--stac-collection-file", options.stacCollectionFile)->allow_extra_args(false);
+  app.add_flag("--stac-relative-hrefs", options.stacRelativeHrefs);
   std::string jobs;
   app.add_option("-j,--jobs", jobs);
   // One list per --files-from (a vector option would otherwise take the inputs after it too).
@@ -220,9 +247,26 @@ int ParseOptions(int argc, char** argv, Options& options) {
   }
   if (int(json) + int(jsonl) + int(stac) > 1) return UsageError(kUsageErrorPrefix + std::string(kFormatsExclusive));
   if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
-  if (!stac && options.stacStatistics) return UsageError(kUsageErrorPrefix + std::string(kStatisticsNeedsStac));
-  if (!stac && options.stacChecksum) return UsageError(kUsageErrorPrefix + std::string(kChecksumNeedsStac));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
+  const bool stacOption = app.count("--stac-format") > 0 || app.count("--stac-collection-file") > 0 ||
+                          options.stacRelativeHrefs || options.stacStatistics || options.stacChecksum;
+  if (!stac && stacOption) return UsageError(kUsageErrorPrefix + std::string(kStacOptionNeedsStac));
+  if (app.count("--stac-format") > 0) {
+    if (stacFormat == kStacFormatItemCollection) {
+      options.format = Format::kStacItemCollection;
+    } else if (stacFormat != kStacFormatItems) {
+      return UsageError(kUsageErrorPrefix + std::string(kBadStacFormat) + stacFormat + "'");
+    }
+  }
+  if (!options.stacCollectionFile.empty() && options.stacCollection.empty()) {
+    return UsageError(kUsageErrorPrefix + std::string(kCollectionFileNeedsCollection));
+  }
+  if (!options.stacCollection.empty() && options.output.empty() && options.stacCollectionFile.empty()) {
+    return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsFile));
+  }
+  if (options.stacRelativeHrefs && options.output.empty()) {
+    return UsageError(kUsageErrorPrefix + std::string(kRelativeNeedsOutput));
+  }
   options.metadata = !noMetadata;
   const std::string problem = OutputAndShare(app, shard, options);
   if (!problem.empty()) return UsageError(kUsageErrorPrefix + problem);

@@ -7,7 +7,8 @@
 
 namespace gdallibinfo {
 
-enum class Format { kText, kJson, kJsonLines, kStac };
+// kStac: Items one a line; kStacItemCollection: one FeatureCollection document of them.
+enum class Format { kText, kJson, kJsonLines, kStac, kStacItemCollection };
 
 struct Options {
   Format format = Format::kText;
@@ -20,6 +21,8 @@ struct Options {
   std::string stacCollection;  // --stac-collection NAME
   bool stacStatistics = false; // --stac-statistics
   bool stacChecksum = false;   // --stac-checksum
+  std::string stacCollectionFile;  // --stac-collection-file FILE, or empty: beside -o FILE
+  bool stacRelativeHrefs = false;  // --stac-relative-hrefs: local hrefs relative to -o FILE
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order
   std::vector<std::string> inputs;     // the inputs given as arguments
   std::string output;  // -o FILE: the output goes to FILE instead of standard output
@@ -32,7 +35,11 @@ extern const char* const kVersion;
 
 // Parses the command line. Returns -1 when the run goes on with `options`, otherwise the exit
 // status of a run that ends here: 0 after --help or --version (printed on stdout), 2 after a
-// usage error (message and usage printed on stderr, nothing on stdout).
+// usage error (UsageError; nothing on stdout).
 int ParseOptions(int argc, char** argv, Options& options);
+
+// A usage error: `message` on one line of stderr (Printable), then "Try 'gdallib-info --help'
+// for more information."; returns its exit status, 2.
+int UsageError(const std::string& message);
 
 }  // namespace gdallibinfo

@@ -1,4 +1,5 @@
 #include "run.h"
+#include "staccollection.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -286,8 +287,9 @@ int Run(const Options& options, InputSource& source) {
     if (options.resume && problem.empty()) problem = resumed.Load(options.output, sink->Lines(), usage);
     if (problem.empty()) problem = output.Open(options.output, sink->whole(), options.resume, record);
     if (!problem.empty()) {
+      if (usage) return UsageError(kMessagePrefix + problem);
       std::cerr << kMessagePrefix << problem << "\n";
-      return usage ? 2 : kRetryStatus;
+      return kRetryStatus;
     }
   }
 
@@ -337,9 +339,11 @@ int Run(const Options& options, InputSource& source) {
     output.Abandon();
     if (end == Scheduler::End::kOtherInputs) {
       progress.Clear();
-      std::cerr << kMessagePrefix << kCannotResumePrefix << options.output << kOtherInputsMiddle
-                << scheduler.otherInputs() << kOtherInputsEnd << std::endl;
-      ::_exit(2);
+      // A usage error like the refusals before the run (one line and the --help hint).
+      const int status = UsageError(kMessagePrefix + std::string(kCannotResumePrefix) + options.output +
+                                    kOtherInputsMiddle + scheduler.otherInputs() + kOtherInputsEnd);
+      std::cerr.flush();
+      ::_exit(status);
     }
     if (end == Scheduler::End::kOutputFailed) {
       progress.Clear();
@@ -362,6 +366,12 @@ int Run(const Options& options, InputSource& source) {
   }
   if (!committed) {
     std::cerr << kMessagePrefix << output.error() << "\n";
+    return kRetryStatus;
+  }
+  // The Collection last, from the complete output: a run that ends before has none written.
+  const std::string collectionProblem = WriteStacCollection(options);
+  if (!collectionProblem.empty()) {
+    std::cerr << kMessagePrefix << collectionProblem << "\n";
     return kRetryStatus;
   }
   if (scheduler.counts().runFailures > 0) return kRetryStatus;

@@ -35,6 +35,8 @@ const char* FormatName(Format format) {
       return "--jsonl";
     case Format::kStac:
       return "--stac";
+    case Format::kStacItemCollection:
+      return "--stac --stac-format itemcollection";
     case Format::kText:
       break;
   }
@@ -56,6 +58,8 @@ RunRecord RunRecord::Of(const Options& options) {
       {"--stac-collection", options.stacCollection},
       {"--stac-statistics", Flag(options.stacStatistics)},
       {"--stac-checksum", Flag(options.stacChecksum)},
+      {"--stac-collection-file", options.stacCollectionFile},
+      {"--stac-relative-hrefs", Flag(options.stacRelativeHrefs)},
       {"--shard", options.shard.whole() ? std::string(kWhole)
                                         : std::to_string(options.shard.index) + "/" +
                                               std::to_string(options.shard.count)},

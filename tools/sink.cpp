@@ -3,7 +3,10 @@
 namespace gdallibinfo {
 
 DescribeOptions Sink::Describing(const Options& options) const {
-  return DescribeOptions{options.ignoreGeoreferencing, options.metadata, false, ""};
+  DescribeOptions describing;
+  describing.ignoreGeoreferencing = options.ignoreGeoreferencing;
+  describing.metadata = options.metadata;
+  return describing;
 }
 
 std::unique_ptr<Sink> MakeSink(Format format) {
@@ -14,6 +17,8 @@ std::unique_ptr<Sink> MakeSink(Format format) {
       return MakeJsonLinesSink();
     case Format::kStac:
       return MakeStacSink();
+    case Format::kStacItemCollection:
+      return MakeStacItemCollectionSink();
     case Format::kText:
       break;
   }

@@ -37,12 +37,13 @@ std::unique_ptr<Sink> MakeTextSink();
 std::unique_ptr<Sink> MakeJsonSink();
 std::unique_ptr<Sink> MakeJsonLinesSink();
 std::unique_ptr<Sink> MakeStacSink();
+std::unique_ptr<Sink> MakeStacItemCollectionSink();
 
 // The sink of a format.
 std::unique_ptr<Sink> MakeSink(Format format);
 
-// The key under which an input's line is found again: its text, byte for byte (a line's text
-// that is not UTF-8 is read back to its bytes).
+// The key under which an input's line is found again: its text, byte for byte (a name that is
+// not UTF-8 is read back to its bytes from its percent-encoded "input_bytes").
 std::string InputKey(const std::string& input);
 
 }  // namespace gdallibinfo

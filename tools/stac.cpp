@@ -22,13 +22,14 @@
 #include "footprint.h"
 #include "gdallib/gdallib.h"
 #include "inputs.h"
+#include "safetext.h"
 #include "stacbands.h"
 
 namespace gdallibinfo {
 
 const char* const kStacVersion = "1.0.0";
 const char* const kProjectionExtension = "https://stac-extensions.github.io/projection/v1.1.0/schema.json";
-const char* const kRasterExtension = "https://stac-extensions.github.io/raster/v1.0.0/schema.json";
+const char* const kRasterExtension = "https://stac-extensions.github.io/raster/v1.1.0/schema.json";
 const char* const kFileExtension = "https://stac-extensions.github.io/file/v2.1.0/schema.json";
 const char* const kInputProperty = "gdallib:input";
 
@@ -38,7 +39,15 @@ using korlin::gdallib::GDALDatasetWrapper;
 using nlohmann::ordered_json;
 
 const char* const kDataAssetKey = "data";
-const char* const kCollectionHref = "./collection.json";
+// Asset keys of the files beside the data file, by their role; a second one of a role is
+// "metadata-2", and so on.
+const char* const kMetadataAssetKey = "metadata";
+const char* const kOverviewAssetKey = "overview";
+const char* const kMaskAssetKey = "mask";
+const char* const kSourceAssetKey = "source";
+const char* const kVsiPrefix = "/vsi";
+const char* const kJsonMediaType = "application/json";
+const char* const kGeoJsonMediaType = "application/geo+json";
 const char* const kS3Scheme = "s3://";
 const char* const kVsiS3Prefix = "/vsis3/";
 const char* const kCogProfile = "; profile=cloud-optimized";
@@ -247,6 +256,17 @@ std::string CatalogueHref(const std::string& gdalName) {
   return gdalName;
 }
 
+// A file's href: s3:// for S3, GDAL's own name for another virtual file system, else the
+// absolute path, or the path relative to the request's folder when it has one.
+std::string FileHref(const StacRequest& request, const std::string& gdalName) {
+  if (StartsWith(gdalName, kVsiPrefix)) return CatalogueHref(gdalName);
+  const std::string absolute = AbsolutePath(gdalName);
+  if (request.relativeTo != nullptr && !request.relativeTo->empty()) {
+    return RelativeHref(*request.relativeTo, absolute);
+  }
+  return absolute;
+}
+
 std::string SubdatasetName(const ordered_json& coverage) {
   const std::string display = coverage["display_name"].get<std::string>();
   const ordered_json& files = coverage["files"];
@@ -266,17 +286,28 @@ std::string SubdatasetName(const ordered_json& coverage) {
   return rest;
 }
 
-// The data asset's href: a path as given or found, an s3:// URI without its query, else the
-// file GDAL reads. A sub-dataset's asset names the whole file; its title is GDAL's name of the
-// sub-dataset (NETCDF:"a.nc":sst), which GDAL opens as it is.
-std::string DataHref(const std::string& input, const ordered_json& coverage) {
+// The data asset's href: an s3:// URI without its query for an S3 input, else the file GDAL
+// reads (FileHref). A sub-dataset's href is GDAL's name of the sub-dataset (NETCDF:"a.nc":sst)
+// with the file's absolute path in it, which GDAL (and so rasterio and odc-stac) opens as that
+// band; catalogue readers take it as it is, so it stays absolute with --stac-relative-hrefs.
+std::string DataHref(const StacRequest& request, const ordered_json& coverage) {
+  const std::string& input = *request.input;
   const ordered_json& files = coverage["files"];
-  const bool sub = !SubdatasetName(coverage).empty();
+  const std::string display = coverage["display_name"].get<std::string>();
+  if (!SubdatasetName(coverage).empty()) {
+    if (files.empty()) return display;
+    const std::string file = files[0].get<std::string>();
+    const std::size_t at = display.find(file);
+    if (at == std::string::npos || StartsWith(file, kVsiPrefix)) return display;
+    return display.substr(0, at) + AbsolutePath(file) + display.substr(at + file.size());
+  }
   if (StartsWith(input, kS3Scheme)) return input.substr(0, input.find('?'));
-  if (!LooksLikeUri(input) && !EndsWith(input, ".uri")) return input;
-  if (sub && !files.empty()) return CatalogueHref(files[0].get<std::string>());
-  return CatalogueHref(coverage["display_name"].get<std::string>());
+  return FileHref(request, files.empty() ? display : files[0].get<std::string>());
 }
+
+// An href as written: a name that is not UTF-8 with its bytes percent-encoded, as a URI
+// reference holds them.
+std::string Href(const std::string& name) { return IsUtf8(name) ? name : PercentEncoded(name); }
 
 bool FileSize(const std::string& gdalName, long long& size, long long* mtime = nullptr) {
   VSIStatBufL st;
@@ -344,9 +375,9 @@ ordered_json RasterBands(const DatasetFacts& f) {
 ordered_json Assets(const StacRequest& request, const ordered_json& coverage, const DatasetFacts& f) {
   ordered_json assets = ordered_json::object();
   const ordered_json& files = coverage["files"];
-  const std::string dataHref = DataHref(*request.input, coverage);
+  const std::string dataHref = DataHref(request, coverage);
   ordered_json data;
-  data["href"] = dataHref;
+  data["href"] = Href(dataHref);
   if (!SubdatasetName(coverage).empty()) data["title"] = coverage["display_name"];
   for (const auto& [driver, type] : kMediaTypes) {
     if (f.driver == driver) data["type"] = std::string(type) + (f.cog ? kCogProfile : "");
@@ -358,25 +389,30 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   assets[kDataAssetKey] = data;
   if (files.empty()) return assets;
 
-  // Side files sit beside the data file: named from the data href's folder when that is a
-  // path, so that the hrefs of an Item agree with each other.
+  // A file named after the data file beside it is a side file (metadata, overview, mask);
+  // any other file the coverage lists is a source of it (a VRT's rasters).
   const std::string main = files[0].get<std::string>();
   const std::string mainDir = DirName(main);
   const std::string mainName = BaseName(main);
   const bool vrt = f.driver == "VRT";
   const std::string stem = vrt ? mainName + "." : mainName.substr(0, mainName.find_last_of('.') + 1);
-  const bool hrefIsPath = !LooksLikeUri(dataHref);
   for (std::size_t i = 1; i < files.size(); ++i) {
     const std::string file = files[i].get<std::string>();
     const std::string name = BaseName(file);
     ordered_json asset;
-    asset["href"] = hrefIsPath && DirName(file) == mainDir ? DirName(dataHref) + name : CatalogueHref(file);
+    asset["href"] = Href(FileHref(request, file));
     const bool side = DirName(file) == mainDir && !stem.empty() && StartsWith(name, stem);
     if (const char* type = SideType(name)) asset["type"] = type;
-    asset["roles"] = SideRoles(name, side);
+    const ordered_json roles = SideRoles(name, side);
+    asset["roles"] = roles;
     if (FileSize(file, size)) asset["file:size"] = size;
-    std::string key = name;
-    for (int n = 2; assets.contains(key); ++n) key = name + "#" + std::to_string(n);
+    const std::string role = roles[0].get<std::string>();
+    const std::string base = !side                ? kSourceAssetKey
+                             : role == "overview" ? kOverviewAssetKey
+                             : role == "data-mask" ? kMaskAssetKey
+                                                   : kMetadataAssetKey;
+    std::string key = base;
+    for (int n = 2; assets.contains(key); ++n) key = base + "-" + std::to_string(n);
     assets[key] = asset;
   }
   return assets;
@@ -526,7 +562,36 @@ void AddGdalCrs(GDALDatasetWrapper& wrapper, ordered_json& crs) {
 
 std::string StacId(const std::string& input, const ordered_json& coverage) {
   const std::string sub = SubdatasetName(coverage);
-  return sub.empty() ? input : input + ":" + sub;
+  const std::string text = StartsWith(input, "./") ? input.substr(2) : input;
+  const std::string raw = sub.empty() ? text : text + ":" + sub;
+  // PercentEncoded writes "%" and the bytes that are not UTF-8 as %XX; "/" follows.
+  const std::string encoded = PercentEncoded(raw);
+  std::string id;
+  id.reserve(encoded.size());
+  for (const char c : encoded) {
+    if (c == '/') {
+      id += "%2F";
+    } else {
+      id += c;
+    }
+  }
+  return id;
+}
+
+std::string RelativeHref(const std::string& folder, const std::string& target) {
+  std::string base = folder;
+  if (base.empty() || base.back() != '/') base += '/';
+  // The longest common leading run of whole folder names.
+  std::size_t common = 0;
+  for (std::size_t i = 0; i < base.size() && i < target.size() && base[i] == target[i]; ++i) {
+    if (base[i] == '/') common = i + 1;
+  }
+  std::string href;
+  for (std::size_t i = common; i < base.size(); ++i) {
+    if (base[i] == '/') href += "../";
+  }
+  href += target.substr(common);
+  return href.empty() || StartsWith(href, "../") ? href : "./" + href;
 }
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
@@ -588,10 +653,17 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
                                *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
   }
   properties[kInputProperty] = *request.input;
+  AddBytesField(properties, kInputProperty, *request.input);
   item["properties"] = properties;
   item["links"] = ordered_json::array();
-  if (collection) {
-    item["links"].push_back({{"rel", "collection"}, {"href", kCollectionHref}, {"type", "application/json"}});
+  if (request.self != nullptr && !request.self->empty()) {
+    item["links"].push_back({{"rel", "self"}, {"href", *request.self}, {"type", kGeoJsonMediaType}});
+  }
+  if (collection && request.collectionFile != nullptr && !request.collectionFile->empty()) {
+    const bool relative = request.relativeTo != nullptr && !request.relativeTo->empty();
+    const std::string href =
+        relative ? RelativeHref(*request.relativeTo, *request.collectionFile) : *request.collectionFile;
+    item["links"].push_back({{"rel", "collection"}, {"href", href}, {"type", kJsonMediaType}});
   }
   item["assets"] = Assets(request, coverage, f);
   ordered_json& data = item["assets"][kDataAssetKey];

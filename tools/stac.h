@@ -34,17 +34,28 @@ struct StacRequest {
   const std::string* input = nullptr;  // the input as given or found
   bool ignoreGeoreferencing = false;
   const std::string* collection = nullptr;  // --stac-collection, or empty
+  // Absolute paths (see DescribeOptions): the output file, the folder of relative hrefs, the
+  // Collection's file; null or empty when there is none.
+  const std::string* self = nullptr;
+  const std::string* relativeTo = nullptr;
+  const std::string* collectionFile = nullptr;
   bool statistics = false;  // --stac-statistics: band statistics and histograms computed
   bool checksum = false;    // --stac-checksum: the data asset's file:checksum
 };
+
+// The href of absolute path `target` relative to the absolute folder `folder` ("../b/c.tif").
+std::string RelativeHref(const std::string& folder, const std::string& target);
 
 // The Item of one described coverage: `coverage` is its describe object (display name, files,
 // size, grid with the host CRS), `wrapper` the open coverage.
 nlohmann::ordered_json StacItem(const StacRequest& request, const nlohmann::ordered_json& coverage,
                                 korlin::gdallib::GDALDatasetWrapper& wrapper);
 
-// The Item id: the input, and for a sub-dataset ":" and its name: what follows the file in
-// GDAL's sub-dataset name ("a.nc:sst"), or what comes before it ("pages.tif:GTIFF_DIR:2").
+// The Item id: the input without a leading "./", and for a sub-dataset ":" and its name: what
+// follows the file in GDAL's sub-dataset name ("a.nc:sst"), or what comes before it
+// ("pages.tif:GTIFF_DIR:2"); in it "%" is written "%25", bytes that are not UTF-8 are
+// percent-encoded (safetext.h) and "/" is written "%2F", so that an id holds no "/" and two
+// inputs never share one ("d/a.tif" is "d%2Fa.tif").
 std::string StacId(const std::string& input, const nlohmann::ordered_json& coverage);
 
 // An ISO 8601 / RFC 3339 text in UTC ("2021-03-04T05:06:07Z") for a date-time as rasters

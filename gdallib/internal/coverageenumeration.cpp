@@ -3,9 +3,12 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <cstring>
+
 #include "gdallib/environment.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
 #include "gdallib/internal/identifierchecks.h"
+#include "gdallib/internal/originrule.h"
 #include "gdallib/internal/raise.h"
 #include "host/common.h"
 
@@ -19,7 +22,8 @@ const char* const kNotOpenedInGDALMessage = "Given uri could not be opened in GD
 const char* const kNoCoverageMessage = "The given uri holds no coverage that GDAL can open.";
 const char* const kRefusedIdentifierMessage =
     "The GDAL identifier of the given uri is not a dataset name the library opens from a URI "
-    "(inline XML, standard input, memory files, parts of other files or connection strings).";
+    "(inline XML, standard input, memory files, parts of other files, connection strings, or "
+    "netCDF over http without the host's leave).";
 
 namespace {
 
@@ -67,7 +71,11 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
       // Split at the first "=", as GDAL splits the item: a name may hold "=" (a URL's query).
       const std::wstring item = txt::widen(std::string(subDatasets[i]));
       const std::size_t separator = item.find(L'=');
-      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix)) {
+      // A name the dataset lists is one of the names it holds: the origin rule in force
+      // (originrule.h) leaves out one that leads outside what the dataset may read.
+      const char* listed = std::strchr(subDatasets[i], '=');
+      if (separator != std::wstring::npos && EndsWith(item.substr(0, separator), kNameSuffix) &&
+          listed != nullptr && NameAllowedHere(listed + 1)) {
         result.coverages.push_back(
             BuildIdentifierURI(item.substr(separator + 1), resolved.configItems));
       }

@@ -293,6 +293,7 @@ DatasetSettings DatasetSettings::Resolve(const std::string& name,
   }
   for (const auto& a : applied) settings.Put(a.first, a.second, SettingSource::kItem);
   settings.network_ = !NetworkObjectPath(name).empty() || IsInNetworkArchive(name);
+  settings.origin_ = Origin::OfIdentifier(name);
   settings.debugging_ = host.Get(kDebugKey) != nullptr;
   // A network object's side files: GDAL is told which names exist beside it (networklisting.h),
   // where its folder listing is off by the library's default and no item or host value says
@@ -354,6 +355,14 @@ void DatasetSettings::TakeSideFiles(const std::vector<std::string>& names) {
   if (!allowed.empty()) Put(kAllowedNamesKey, allowed, SettingSource::kListing);
 }
 
+void DatasetSettings::ForgetListing() {
+  for (std::size_t i = pairs_.size(); i-- > 0;) {
+    if (sources_[i] != SettingSource::kListing) continue;
+    pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+    sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 const SettingPairs& DatasetSettings::ObjectPairs() const {
   static const SettingPairs kNone;
   return objectPath_.empty() ? kNone : pairs_;
@@ -372,11 +381,18 @@ std::string DatasetSettings::Trace() const {
       line += notApplied_[i];
     }
   }
+  if (origin_.Network()) {
+    // The origin rule (originrule.h): what the names the dataset holds may reach.
+    line += line.empty() ? "origin: " : "; origin: ";
+    line += origin_.Key().empty() ? "(unknown)" : origin_.Key();
+  }
   return line;
 }
 
 SettingsInForce::SettingsInForce(const DatasetSettings& settings)
-    : SettingsInForce(settings.Pairs()) {}
+    : SettingsInForce(settings.Pairs()) {
+  origin_.emplace(settings.OriginRule());
+}
 
 SettingsInForce::SettingsInForce(const SettingPairs& pairs) : pairs_(&pairs) {
   try {

@@ -49,10 +49,12 @@
 // only: GDAL matches path-specific options by prefix, so while they are set they would also
 // reach an object whose name extends this one; they hold allowed items (configitems.h) and the
 // library's defaults, never a host's setting.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gdallib/internal/originrule.h"
 
 namespace korlin {
 namespace gdallib {
@@ -108,7 +110,8 @@ class DatasetSettings {
   // The identifier the settings were decided for.
   const std::string& Name() const { return name_; }
   // Every key in force with its value and source, the host's own values among them, and the
-  // keys of items not applied, as one line: "KEY=VALUE (item), ...; not applied: KEY, ...".
+  // keys of items not applied, and for a network dataset the origin its names may reach
+  // (originrule.h), as one line: "KEY=VALUE (item), ...; not applied: KEY, ...; origin: s3:b".
   // Values of keys that may hold a secret are left out.
   std::string Trace() const;
   // Whether GDAL's debug output was asked for (CPL_DEBUG set) when the settings were decided,
@@ -122,12 +125,17 @@ class DatasetSettings {
   // folder (`smallLocalFolder`), YES otherwise. Nothing once decided.
   void DecideFolderListing(bool smallLocalFolder);
   // The network object whose side-file candidates the settings wait on, or empty text; whether
-  // its requests are unsigned (a listing request of it may be made unsigned only).
+  // its requests are unsigned (its listing request is then unsigned too; else it is signed as
+  // GDAL signs the object's own requests, networklisting.h).
   const std::string& PendingSideFiles() const { return pendingSideFiles_; }
   bool SideFilesUnsigned() const { return sideFilesUnsigned_; }
   // Tells GDAL the names beside the object (its side-file candidates, the object's own name
   // first), or nothing when they cannot be told (networklisting.h); ends the wait either way.
   void TakeSideFiles(const std::vector<std::string>& names);
+  // Drops what a listing told (TakeSideFiles), for the reads after the open of a dataset that
+  // opens further names of its own when read (a VRT's sources beside it): GDAL would be kept
+  // from asking for them. Not while a scope of these settings is in force.
+  void ForgetListing();
 
   // The object of /vsis3/ and the settings set as its path-specific options during the open
   // (both empty when there are none): all of Pairs().
@@ -137,6 +145,9 @@ class DatasetSettings {
   // Whether the dataset is read over the network (an object of one of GDAL's network file
   // systems, also inside a sub-dataset name or an archive path).
   bool Network() const { return network_; }
+  // What the names the dataset holds may reach (originrule.h); a local dataset's rule for
+  // settings not resolved from a name.
+  const Origin& OriginRule() const { return origin_; }
 
   // Whether the open reached its second stage (the thread-unsafe drivers, under the lock).
   bool SecondStage() const { return secondStage_; }
@@ -156,6 +167,7 @@ class DatasetSettings {
   bool network_ = false;
   bool debugging_ = false;
   bool secondStage_ = false;
+  Origin origin_;
 };
 
 // Puts settings in force on the calling thread for the life of the scope (see above). Created
@@ -184,6 +196,7 @@ class SettingsInForce {
 
   const SettingPairs* pairs_;
   std::vector<Previous> changed_;
+  std::optional<OriginInForce> origin_;  // the dataset's rule, for settings of a dataset
 };
 
 // Sets the object options of `settings` (ObjectPath, ObjectPairs) as path-specific options of

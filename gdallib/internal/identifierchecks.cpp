@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/originrule.h"
 #include "gdallib/internal/text.h"
 
 namespace korlin {
@@ -38,6 +39,9 @@ namespace {
 //                                                  offsets, http://, ...)
 //   ".." segment with a network prefix    no       curl resolves it before sending, so
 //                                                  /vsis3/b/../c/k would read bucket c
+//   NETCDF:"http(s)://...":v and other     no       netCDF-C's own network client (DAP): no
+//     URLs in a netCDF name, unless the            GDAL time-out bounds it (originrule.h)
+//     host widened the rule to that origin
 //
 // A "/vsi" prefix counts where a path can start: at the beginning, or after "/", "{", '"' or
 // ":" (the forms of archives and sub-dataset names); "/data/vsimem/a.tif" is a local path.
@@ -124,6 +128,7 @@ std::string LeadingWord(const std::string& name) {
 bool IsOpenableIdentifier(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
   if (name.find('<') != std::string::npos) return false;
+  if (IsRefusedRemoteNetCDF(name)) return false;
   for (const char* part : kAnywhere) {
     for (std::size_t at = 0; at < name.size(); ++at) {
       if (StartsWithNoCaseAt(name, at, part)) return false;

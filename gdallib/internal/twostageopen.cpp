@@ -9,6 +9,8 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/folderlisting.h"
 #include "gdallib/internal/networklistingimpl.h"
+#include "gdallib/internal/networkreason.h"
+#include "gdallib/internal/originrule.h"
 
 namespace korlin {
 namespace gdallib {
@@ -74,8 +76,12 @@ DatasetSettings SettingsForOpen(const OpenableName& name,
     bool known = false;
     {
       // A listing request made here runs under the dataset's own settings (its network bounds,
-      // its unsigned requests), as the open's requests do.
+      // its signing), as the open's requests do.
       const SettingsInForce inForce(settings);
+      // The request goes to the address GDAL gives the object itself, for the object's own
+      // folder: the library's work for a name the origin rule allowed, not a name the dataset
+      // holds (originrule.h).
+      const GdalAtWork listing;
       known = SideFileCandidates(settings.PendingSideFiles(), settings.SideFilesUnsigned(), names);
     }
     settings.TakeSideFiles(known ? names : std::vector<std::string>());
@@ -95,19 +101,27 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
   if (settings.Debugging()) {
     CPLDebug(kDebugCategory, "settings of %s: %s", name.c_str(), settings.Trace().c_str());
   }
+  bool opensFurtherNames = false;
   {
     // The scopes end before the settings are given back (and moved away).
     const SettingsInForce inForce(settings);
+    // A network object that cannot be read is reported with GDAL's reason (a time-out named as
+    // such), and not opened. First, before any other look at it: GDAL keeps a failed look as
+    // "no such object".
+    const bool readable = networkPath.empty() || NetworkObjectReadableOrReported(networkPath);
     // The object options only where a helper thread needs them.
     static const DatasetSettings kNone;
-    const bool helper = !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
+    const bool helper = readable && !settings.ObjectPath().empty() && ReadOnAHelperThread(name);
     const ObjectOptions objectOptions(helper ? settings : kNone);
 
-    GDALDataset* opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                                           FirstStageFlags(!networkPath.empty()));
+    GDALDataset* opened = nullptr;
+    if (readable) {
+      opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
+                               FirstStageFlags(!networkPath.empty()));
+    }
     if (opened != nullptr) {
       handle = DatasetHandle(opened, PlainClosingDeleter{});
-    } else if (networkPath != name || NetworkObjectExists(name)) {
+    } else if (readable && (networkPath != name || NetworkObjectExists(name))) {
       settings.MarkSecondStage();
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
@@ -118,7 +132,13 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
       if (opened != nullptr) handle = DatasetHandle(opened, LockedClosingDeleter{});
     }
+    // A dataset that holds a name outside its origin does not open (originrule.h).
+    if (handle && !FileListWithinRule(*handle)) handle.reset();
+    opensFurtherNames = handle && OpensFurtherNamesWhenRead(*handle);
   }
+  // The names beside the object answered the open's look for side files; a VRT's reads open its
+  // sources, which they would hide.
+  if (opensFurtherNames) settings.ForgetListing();
   return settings;
 }
 

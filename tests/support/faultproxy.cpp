@@ -109,6 +109,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Where a Signature Version 4 names its access key id.
+const char* const kCredentialField = "Credential=";
+
 struct Head {
   std::string startLine;
   std::vector<std::pair<std::string, std::string>> headers;  // name as sent, value trimmed
@@ -323,12 +326,19 @@ void FaultProxy::Stop() {
   listener_ = -1;
 }
 
-Fault FaultProxy::TakeFault(const std::string& method, const std::string& path) {
+void FaultProxy::AcceptAccessKey(const std::string& key, const std::string& upstreamKey) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acceptedKeys_.emplace_back(key, upstreamKey);
+}
+
+Fault FaultProxy::TakeFault(const ProxyRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (RuleState& state : rules_) {
     const FaultRule& rule = state.rule;
-    if (!rule.method.empty() && rule.method != method) continue;
-    if (!EndsWith(path, rule.pathEndsWith)) continue;
+    if (!rule.method.empty() && rule.method != request.method) continue;
+    if (!EndsWith(request.path, rule.pathEndsWith)) continue;
+    if (!rule.accessKey.empty() && rule.accessKey != request.accessKey) continue;
+    if (rule.listOnly && !request.IsList()) continue;
     if (rule.times >= 0 && state.used >= rule.times) continue;
     ++state.used;
     return rule.fault;
@@ -401,6 +411,24 @@ void FaultProxy::Serve(int client) {
     if (q != std::string::npos) seen.query = target.substr(q + 1);
     seen.head = request.startLine + "\n";
     for (const auto& [key, value] : request.headers) seen.head += key + ": " + value + "\n";
+    // "AWS4-HMAC-SHA256 Credential=KEY/DAY/REGION/s3/aws4_request, ...".
+    const std::string authorization = request.Value("authorization");
+    const size_t at = authorization.find(kCredentialField);
+    if (at != std::string::npos) {
+      const size_t start = at + std::strlen(kCredentialField);
+      seen.accessKey = authorization.substr(start, authorization.find('/', start) - start);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, upstreamKey] : acceptedKeys_) {
+      if (seen.accessKey != key) continue;
+      for (auto& [name, value] : request.headers) {
+        if (Lower(name) != "authorization") continue;
+        const size_t at = value.find(kCredentialField) + std::strlen(kCredentialField);
+        value.replace(at, key.size(), upstreamKey);
+      }
+    }
   }
 
   std::string answer;
@@ -413,7 +441,7 @@ void FaultProxy::Serve(int client) {
     return;
   }
 
-  seen.fault = TakeFault(seen.method, seen.path);
+  seen.fault = TakeFault(seen);
   switch (seen.fault) {
     case Fault::kSlowDown503:
       seen.status = 503;

@@ -3,7 +3,7 @@
 //
 // FaultProxy listens on a free port of 127.0.0.1 and forwards every request to an upstream
 // server on 127.0.0.1 (s3rver), one request per connection, unless a rule says otherwise: a
-// rule matched by method and the end of the path answers with a fault instead (a 503 SlowDown,
+// rule matched by method, the end of the path (and the signing key, or listings only) answers with a fault instead (a 503 SlowDown,
 // a 403, a 404, no answer at all, a reset or truncated body, garbage bytes), for its first N
 // matches or always. Every request is recorded (method, path, query, the fault applied), so a
 // test can count what GDAL asked for, LIST requests included.
@@ -46,6 +46,8 @@ struct FaultRule {
   std::string method;        // "GET", "HEAD", ...; empty matches every method
   std::string pathEndsWith;  // how the request path (without the query) ends; empty matches all
   int times = -1;            // how many matching requests get the fault; -1 for all of them
+  std::string accessKey;     // only requests signed with this access key id; empty: any request
+  bool listOnly = false;     // only bucket listings (ProxyRequest::IsList)
 };
 
 struct ProxyRequest {
@@ -56,6 +58,7 @@ struct ProxyRequest {
   bool credential = false;  // an instance-metadata credential request (path "/latest/...")
   int status = 0;           // the status sent back (0 when none was sent)
   std::string head;         // the request line and headers as received, one per line
+  std::string accessKey;    // the access key id of its signature (Authorization), or empty
 
   // A bucket listing: a GET of "/BUCKET" or "/BUCKET/" with a query (list-type, prefix,
   // delimiter...). Path-style addressing, as the S3 fixtures use.
@@ -85,6 +88,10 @@ class FaultProxy {
   // Rules are tried in the order added; the first matching rule with matches left applies.
   void AddRule(const FaultRule& rule);
   void ClearRules();
+  // Requests signed with access key id `key` are forwarded as signed with `upstreamKey` (the
+  // upstream's own key): the upstream (s3rver) checks that a Signature Version 4 names a key it
+  // knows, not the signature itself, so a test can play several sets of credentials.
+  void AcceptAccessKey(const std::string& key, const std::string& upstreamKey);
 
   std::vector<ProxyRequest> Requests() const;
   void ClearRequests();
@@ -110,7 +117,7 @@ class FaultProxy {
 
   void AcceptLoop();
   void Serve(int client);
-  Fault TakeFault(const std::string& method, const std::string& path);
+  Fault TakeFault(const ProxyRequest& request);
   void Record(const ProxyRequest& request);
   void ReapFinished();
 
@@ -120,6 +127,7 @@ class FaultProxy {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<RuleState> rules_;
+  std::vector<std::pair<std::string, std::string>> acceptedKeys_;
   std::vector<ProxyRequest> requests_;
   std::list<std::unique_ptr<Connection>> connections_;  // touched by the accept thread only
   std::thread acceptor_;

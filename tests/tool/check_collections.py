@@ -38,6 +38,7 @@ TIMEOUT = 120
 FOLDER_MESSAGE = "Input is a folder; give -r (--recursive) to describe the rasters under it."
 OPEN_FAILED = "Given uri could not be opened in GDAL."
 LIST_FAILED = "Could not list the folder or S3 prefix."
+FOLDER_UNREADABLE = "Could not list the folder."
 WORKER_ENDED = "The worker process describing this input ended."
 ARCHIVE_MESSAGE = "Input is an archive; give -r (--recursive) to describe the rasters in it."
 ARCHIVE_LIST_FAILED = "Could not list the archive."
@@ -50,6 +51,13 @@ def run_tool(*args, stdin=None, env=None):
 
 def lines_of(out):
     return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+
+
+def name_bytes(obj, key):
+    """The exact bytes of the name obj[key]: its percent-encoded KEY_bytes when it is not UTF-8."""
+    if key + "_bytes" in obj:
+        return urllib.parse.unquote_to_bytes(obj[key + "_bytes"])
+    return obj[key].encode("utf-8")
 
 
 def srs_wkt(epsg):
@@ -406,7 +414,8 @@ class Messages(unittest.TestCase):
 
 class Names(unittest.TestCase):
     """File names that are not UTF-8 keep their bytes: in the wide text, the identifier URIs
-    (percent-encoded bytes) and the JSON output (each such byte as the escape \\udcXX)."""
+    and the JSON output's NAME_bytes fields (percent-encoded bytes); the JSON's names show U+FFFD
+    for such a byte, the text form \\xHH."""
 
     def test_latin1_names_round_trip_through_a_scan_and_back(self):
         folder = os.path.join(WORK, "latin").encode()
@@ -418,26 +427,32 @@ class Names(unittest.TestCase):
         rc, out, err = run_tool("--jsonl", "-r", folder)
         self.assertEqual(rc, 0, err)
         entries = lines_of(out)
-        self.assertEqual([os.fsencode(e["input"]) for e in entries], sorted(paths))
-        self.assertIn(b'"input":"' + folder + b'/caf\\udce9/\\udcff.tif"', out)
+        self.assertEqual([name_bytes(e, "input") for e in entries], sorted(paths))
+        self.assertIn(b'"input":"' + folder + '/caf\ufffd/\ufffd.tif"'.encode() +
+                      b',"input_bytes":"' + folder + b'/caf%E9/%FF.tif"', out)
         for entry in entries:
-            path = os.fsencode(entry["input"])
+            path = name_bytes(entry, "input")
             with self.subTest(path=path):
                 self.assertIsNone(entry["error"], entry)
+                shown = path.decode("utf-8", "replace")
+                self.assertEqual(entry["input"], shown)
+                self.assertEqual("input_bytes" in entry, shown.encode() != path)
                 cov = entry["coverages"][0]
-                self.assertEqual(os.fsencode(cov["display_name"]), path)
-                self.assertEqual([os.fsencode(f) for f in cov["files"]], [path])
+                self.assertEqual(cov["display_name"], shown)
+                self.assertEqual(cov["files"], [shown])
+                files = cov.get("files_bytes", cov["files"])
+                self.assertEqual([urllib.parse.unquote_to_bytes(f) for f in files], [path])
                 self.assertEqual(entry["datasets"], ["file://" + urllib.parse.quote(path)])
                 self.assertEqual(query_value(cov["uri"], "id"), path)
                 # The coverage's URI, given back, describes the same raster.
                 rc, again, err = run_tool("--jsonl", cov["uri"])
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(lines_of(again)[0]["coverages"], [cov])
-        # The collected document agrees; the text form prints the names' own bytes.
+        # The collected document agrees; the text form shows each byte that is not UTF-8 as \\xHH.
         rc, doc, _ = run_tool("--json", "-r", folder)
-        self.assertEqual(json.loads(doc)["inputs"], entries)
+        self.assertEqual(json.loads(doc.decode("utf-8"))["inputs"], entries)
         rc, text, _ = run_tool("-r", folder)
-        self.assertIn(b"  coverage  " + paths[1] + b"\n", text)
+        self.assertIn(b"  coverage  " + folder + b"/caf\\xe9/\\xff.tif\n", text)
 
 
 def query_value(uri, key):
@@ -453,6 +468,7 @@ class Reasons(unittest.TestCase):
     """A file that cannot be read says why, as the system says it."""
 
     NO_SUCH = "No such file or directory"
+    UNRECOGNISED = "not recognized as a supported file format"
     DENIED = "Permission denied"
 
     def assertReason(self, entry, reason):
@@ -469,7 +485,8 @@ class Reasons(unittest.TestCase):
         for entry in lines_of(out):
             with self.subTest(input=entry["input"]):
                 self.assertReason(entry, self.NO_SUCH)
-        self.assertIn(f"gdallib-info: {inputs[0]}: {OPEN_FAILED} (GDAL: {self.NO_SUCH})", err)
+        # The reason is the system's, and named so.
+        self.assertIn(f"gdallib-info: {inputs[0]}: {OPEN_FAILED} (system: {self.NO_SUCH})\n", err)
         # A folder to scan that is not there, and a link to nothing found by a scan.
         rc, out, _ = run_tool("--jsonl", "-r", os.path.join(folder, "no-folder"), folder)
         self.assertEqual(rc, 1)
@@ -479,6 +496,33 @@ class Reasons(unittest.TestCase):
         self.assertReason(gone, self.NO_SUCH)
         rc, text, _ = run_tool(inputs[0])
         self.assertIn(f"  detail    {self.NO_SUCH}\n".encode(), text)
+
+    def test_file_no_driver_recognises_and_proxy_targets(self):
+        # Each reason is labelled as whose it is; a proxy file's reason names its target.
+        folder = os.path.join(WORK, "unrecognised")
+        os.makedirs(folder)
+        notes = os.path.join(folder, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("only text\n")
+        nothing = "file://" + os.path.join(folder, "nothing.tif")
+        cases = [
+            (notes, None, "GDAL", self.UNRECOGNISED),
+            ("to-nothing.uri", nothing, "system", f"{nothing}: {self.NO_SUCH}"),
+            ("to-notes.uri", "file://" + notes, "GDAL", f"file://{notes}: {self.UNRECOGNISED}"),
+        ]
+        inputs = []
+        for name, target, _, _ in cases:
+            path = os.path.join(folder, name)
+            if target is not None:
+                with open(path, "w") as f:
+                    f.write(target + "\n")
+            inputs.append(path)
+        rc, out, err = run_tool("--jsonl", *inputs)
+        self.assertEqual(rc, 1)
+        for path, entry, (_, _, label, detail) in zip(inputs, lines_of(out), cases):
+            with self.subTest(input=path):
+                self.assertReason(entry, detail)
+                self.assertIn(f"gdallib-info: {path}: {OPEN_FAILED} ({label}: {detail})\n", err)
 
     def tool_copy_for_any_user(self):
         home = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "home")
@@ -567,7 +611,10 @@ class Reasons(unittest.TestCase):
             scanned, failed = lines_of(proc.stdout)
             self.assertIsNone(scanned["error"])
             self.assertEqual((failed["input"], failed["error"], failed["detail"]),
-                             (closed + "/", "Could not list the folder.", self.DENIED))
+                             (closed + "/", FOLDER_UNREADABLE, self.DENIED))
+            # The listing's reason is the system's, and the line on stderr says so.
+            self.assertIn(f"gdallib-info: {closed}/: {FOLDER_UNREADABLE} (system: {self.DENIED})\n",
+                          proc.stderr.decode())
         finally:
             shutil.rmtree(top)
 
@@ -869,14 +916,21 @@ class S3Prefix(S3Server, unittest.TestCase):
         self.assertEqual(rc, 0, err)
         items = lines_of(out)
         keys = ["a.copy.tif", "a.tif", "one.tif", "sub/two.tif", "with%20space.tif"]
+        # The input as found, "%" and "/" percent-encoded: an id holds no "/".
         self.assertEqual([i["id"] for i in items],
-                         [f"s3://bucket/prefix/{k}?public=true" for k in keys])
+                         [f"s3://bucket/prefix/{k}?public=true".replace("%", "%25").replace("/", "%2F")
+                          for k in keys])
         for item, key in zip(items, keys):
             data = item["assets"]["data"]
             # The object's URI, without the query that only says how to read it.
             self.assertEqual(data["href"], f"s3://bucket/prefix/{key}")
+            # Side files too by their s3:// URIs, keyed by role.
+            for name, asset in item["assets"].items():
+                self.assertRegex(name, r"^(data|metadata|overview|mask|source)(-\d+)?$")
+                self.assertTrue(asset["href"].startswith("s3://bucket/prefix/"), asset["href"])
             self.assertEqual(data["file:size"], self.sizes["prefix/" + key.replace("%20", " ")])
             self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertGreater(sum(len(i["assets"]) for i in items), len(items))  # side files met
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)

@@ -14,9 +14,11 @@ Ends with the line "N passed, M failed"; the exit status is non-zero when anythi
 import json
 import math
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
@@ -50,6 +52,9 @@ UTM_EPSG = 32632
 
 
 # --- running the tool -------------------------------------------------------------------------
+
+TRY_HELP = "Try 'gdallib-info --help' for more information.\n"
+
 
 def run_tool(*args, env=None):
     proc = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, env=env)
@@ -612,8 +617,8 @@ class Options(Checks):
         rc, out, err = run_tool("--no-such-option", FILES["utm"])
         self.assertEqual(rc, 2)
         self.assertEqual(out, "")
-        self.assertIn("--no-such-option", err)
-        self.assertIn("Usage: gdallib-info", err)
+        # One line that says what is wrong, and where to read on: not the whole help.
+        self.assertEqual(err, "gdallib-info: unknown option '--no-such-option'\n" + TRY_HELP)
 
     def test_option_errors_say_what_is_wrong(self):
         jobs = "--jobs takes a whole number of inputs to describe at once, 1 to 1024, not "
@@ -636,8 +641,7 @@ class Options(Checks):
             with self.subTest(args=args):
                 rc, out, err = run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))
-                self.assertEqual(err.splitlines()[0], "gdallib-info: " + message)
-                self.assertIn("Usage: gdallib-info", err)
+                self.assertEqual(err, "gdallib-info: " + message + "\n" + TRY_HELP)
         for good in (["-j", "1024"], ["--jobs=0008"]):
             with self.subTest(args=good):
                 rc, _, err = run_tool(*good, FILES["utm"])
@@ -736,6 +740,48 @@ class Failures(Checks):
         self.assertIn(missing, err)
 
 
+class StalledPeer(Checks):
+    """An S3 peer on loopback that accepts every connection and never answers."""
+
+    def test_stalled_request_is_named_as_a_stall(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        held, stop = [], threading.Event()
+
+        def accept():
+            listener.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    held.append(listener.accept()[0])
+                except OSError:
+                    pass
+
+        thread = threading.Thread(target=accept)
+        thread.start()
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "GDAL_HTTP"))}
+        env.update({"AWS_S3_ENDPOINT": f"127.0.0.1:{listener.getsockname()[1]}",
+                    "AWS_HTTPS": "NO", "AWS_VIRTUAL_HOSTING": "FALSE",
+                    "CPL_AWS_AUTODETECT_EC2": "NO", "AWS_CONFIG_FILE": "/dev/null",
+                    "CPL_AWS_CREDENTIALS_FILE": "/dev/null",
+                    # The host's own bound, shorter than the library's 10 s, and no retries.
+                    "GDAL_HTTP_LOW_SPEED_TIME": "1", "GDAL_HTTP_MAX_RETRY": "0"})
+        try:
+            rc, out, err = run_tool("--json", "s3://stalled/geo/small.tif?public=true", env=env)
+        finally:
+            stop.set()
+            thread.join()
+            for conn in held:
+                conn.close()
+            listener.close()
+        self.assertEqual(rc, 1)
+        failed = json.loads(out)["inputs"][0]
+        self.assertEqual(failed["error"], OPEN_FAILED)
+        self.assertIn("timed out", failed["detail"])
+        self.assertNotIn("does not exist", failed["detail"])
+        self.assertIn("timed out", err)
+
+
 class BundledSample(Checks):
     def test_no_input_describes_the_sample(self):
         env = dict(os.environ)
@@ -823,7 +869,7 @@ def main():
         REAL_FILES = find_real_rasters()
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (GeneratedFiles, StatePlane, InputKinds, Options, Failures, BundledSample,
+        for case in (GeneratedFiles, StatePlane, InputKinds, Options, Failures, StalledPeer, BundledSample,
                      RealRasters):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)

@@ -26,6 +26,8 @@ import check_collections as cc
 NO_INDEX = ("AWS_BATCH_JOB_ARRAY_INDEX", "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID")
 RETRY = 75  # a failure of the run itself, which a batch engine should run again
 MASK = (1 << 64) - 1
+# What follows the one line of a usage error.
+TRY_HELP = "Try 'gdallib-info --help' for more information."
 
 
 def input_hash(text):
@@ -66,7 +68,9 @@ class ShareChecks(unittest.TestCase):
                                 f"share {index}/{count}: {json.loads(line)['input']} is not a line of the whole run")
             self.assertEqual([position[line] for line in lines], sorted(position[line] for line in lines))
             for entry in cc.lines_of(out):
-                self.assertEqual(input_hash(entry["input"]) % count, index, entry["input"])
+                # The hash of the input's own bytes (its input_bytes when it is not UTF-8).
+                self.assertEqual(input_hash(os.fsdecode(cc.name_bytes(entry, "input"))) % count, index,
+                                 entry["input"])
             seen += lines
         self.assertEqual(sorted(seen, key=position.get), plain)  # disjoint and complete
 
@@ -159,8 +163,9 @@ class Shares(ShareChecks):
             with self.subTest(args=args, variables=variables):
                 rc, out, err = cc.run_tool("--jsonl", *args, self.folder, env=clean_env(**variables))
                 self.assertEqual((rc, out), (2, b""))
-                self.assertIn(message, err)
-                self.assertIn("Usage: gdallib-info", err)
+                first, second = err.splitlines()
+                self.assertIn(message, first)
+                self.assertEqual(second, TRY_HELP)
 
 
 class OutputFiles(unittest.TestCase):
@@ -351,13 +356,16 @@ class Resume(ShareChecks):
         inputs = [cc.make_tif(os.path.join(folder, "first.tif")),
                   cc.make_netcdf(os.path.join(folder, "vars.nc")),  # three Items
                   cc.make_tif(os.path.join(folder, "last.tif"))]
-        rc, whole, err = cc.run_tool("--stac", *inputs, inputs[0])
+        # The whole output written to the file a resumed run writes (the Items' self link names it).
+        target = os.path.join(cc.WORK, "resume.stac.jsonl")
+        rc, _, err = cc.run_tool("--stac", "-o", target, *inputs, inputs[0])
         self.assertEqual(rc, 0, err)
+        with open(target, "rb") as f:
+            whole = f.read()
         items = whole.splitlines(keepends=True)
         self.assertEqual(len(items), 6)
         self.assertEqual([json.loads(i)["properties"]["gdallib:input"] for i in items],
                          [inputs[0]] + [inputs[1]] * 3 + [inputs[2], inputs[0]])
-        target = os.path.join(cc.WORK, "resume.stac.jsonl")
         # Cut after the netCDF's second Item (whole lines), and inside its second Item.
         for cut in (len(b"".join(items[:3])), len(b"".join(items[:2])) + 40):
             with self.subTest(cut=cut):
@@ -370,7 +378,8 @@ class Resume(ShareChecks):
                 self.assertIn(" 1 already in the output (0 failed), ", err)
 
     def test_names_that_are_not_utf8_are_found_again(self):
-        # Their lines hold \udcXX escapes; a side file's claim is read back from such a line.
+        # Their lines name them by their percent-encoded bytes (input_bytes, files_bytes); a side
+        # file's claim is read back from such a line.
         folder = os.path.join(cc.WORK, "resume-latin").encode()
         os.makedirs(folder)
         gdal = cc.gdal
@@ -387,7 +396,7 @@ class Resume(ShareChecks):
         rc, whole, err = cc.run_tool("--jsonl", "-r", folder)
         self.assertEqual(rc, 0, err)
         plain = whole.splitlines(keepends=True)
-        self.assertEqual([os.fsencode(i) for i in inputs_of(whole)],
+        self.assertEqual([cc.name_bytes(e, "input") for e in cc.lines_of(whole)],
                          sorted([raster] + [os.path.join(folder, n) for n in
                                             (b"d\xe9j\xe0.tif", "marker \uffff.tif".encode(), b"z.tif")]))
         self.assertShares(whole, [cc.run_tool("--jsonl", "-r", "--shard", f"{i}/2", folder)[1] for i in range(2)], 2)
@@ -409,7 +418,9 @@ class Resume(ShareChecks):
             f.write(content)
         rc, out, err = cc.run_tool("--jsonl", "--resume", "-o", target, "--files-from", self.listed)
         self.assertEqual((rc, out), (2, b""))
-        self.assertIn(f"line 2 of '{target}' is not a line of this output format", err)
+        first_line, second_line = err.splitlines()
+        self.assertIn(f"line 2 of '{target}' is not a line of this output format", first_line)
+        self.assertEqual(second_line, TRY_HELP)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), content)
 
@@ -434,8 +445,11 @@ class Resume(ShareChecks):
             with self.subTest(args=args):
                 rc, out, err = cc.run_tool("--jsonl", "--resume", "-o", target, *args)
                 self.assertEqual((rc, out), (2, b""), err)
-                self.assertIn(f"gdallib-info: cannot resume '{target}': ", err)
-                self.assertIn(difference, err)
+                # A usage error: one line that says what differs, then the --help hint.
+                first_line, second_line = err.splitlines()
+                self.assertTrue(first_line.startswith(f"gdallib-info: cannot resume '{target}': "), err)
+                self.assertIn(difference, first_line)
+                self.assertEqual(second_line, TRY_HELP)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), content)
         # The same inputs given another way (a list instead of arguments) are the same run.

@@ -18,6 +18,7 @@ Ends with the line "N passed, M failed"; the exit status is non-zero when anythi
 
 import datetime
 import json
+import re
 import math
 import os
 import subprocess
@@ -40,9 +41,11 @@ SCAN = None  # the scanned folder
 FILES = {}   # short name -> path
 
 ITEM_SCHEMA = "https://schemas.stacspec.org/v1.0.0/item-spec/json-schema/item.json"
+COLLECTION_SCHEMA = "https://schemas.stacspec.org/v1.0.0/collection-spec/json-schema/collection.json"
+CONSUMERS = os.path.join(os.path.dirname(HERE), "stac-consumers")
 EXTENSIONS = {
     "projection": "https://stac-extensions.github.io/projection/v1.1.0/schema.json",
-    "raster": "https://stac-extensions.github.io/raster/v1.0.0/schema.json",
+    "raster": "https://stac-extensions.github.io/raster/v1.1.0/schema.json",
     "file": "https://stac-extensions.github.io/file/v2.1.0/schema.json",
     "eo": "https://stac-extensions.github.io/eo/v1.1.0/schema.json",
 }
@@ -82,8 +85,11 @@ def validators():
         "oneOf": [g for g in feature["properties"]["geometry"]["oneOf"]
                   if g.get("type") != "null" and g.get("title") != "GeoJSON GeometryCollection"],
     }
+    # The Collection schema refers to JSON Schema's own meta-schema, which jsonschema carries.
+    meta = jsonschema.Draft7Validator.META_SCHEMA
+    store[meta["$id"].rstrip("#")] = meta
     out = {}
-    for key, uri in [("item", ITEM_SCHEMA)] + sorted(EXTENSIONS.items()):
+    for key, uri in [("item", ITEM_SCHEMA), ("collection", COLLECTION_SCHEMA)] + sorted(EXTENSIONS.items()):
         schema = store[uri]
         resolver = jsonschema.RefResolver(uri, schema, store=store,
                                           handlers={"http": no_network, "https": no_network})
@@ -95,12 +101,12 @@ def validators():
 VALIDATORS = None
 
 
-def schema_errors(item):
+def schema_errors(item, kinds=("item", "file", "projection", "raster", "eo")):
     errors = []
-    for key, validator in VALIDATORS.items():
+    for key in kinds:
         if key in OPTIONAL_EXTENSIONS and EXTENSIONS[key] not in item.get("stac_extensions", []):
             continue
-        for e in validator.iter_errors(item):
+        for e in VALIDATORS[key].iter_errors(item):
             errors.append(f"{key}: {'/'.join(map(str, e.absolute_path))}: {e.message[:300]}")
     return errors
 
@@ -114,6 +120,16 @@ def run_tool(*args, stdin=None):
 
 def items_of(out):
     return [json.loads(line) for line in out.splitlines()]
+
+
+def stac_id(input_text):
+    """The Item id of an input: no leading "./", "%" and "/" percent-encoded."""
+    text = input_text[2:] if input_text.startswith("./") else input_text
+    return text.replace("%", "%25").replace("/", "%2F")
+
+
+def asset_key_ok(key):
+    return re.fullmatch(r"(data|metadata|overview|mask|source)(-[2-9]|-[1-9][0-9]+)?", key) is not None
 
 
 # --- rasters ----------------------------------------------------------------------------------
@@ -399,9 +415,10 @@ class Checks(unittest.TestCase):
         self.assertEqual(sorted(item["stac_extensions"]),
                          sorted(v for k, v in EXTENSIONS.items() if k not in OPTIONAL_EXTENSIONS or eo))
         sub = gdal_name.split('":')[-1] if gdal_name != path else None
-        self.assertEqual(item["id"], input_text + (f":{sub}" if sub else ""))
+        self.assertEqual(item["id"], stac_id(input_text + (f":{sub}" if sub else "")))
+        self.assertNotIn("/", item["id"])
         self.assertNotIn("collection", item)
-        self.assertEqual(item["links"], [])
+        self.assertEqual(item["links"], [])  # standard output: no file to be the Item's self
 
         props = item["properties"]
         self.assertEqual(props["proj:shape"], [ds.RasterYSize, ds.RasterXSize])
@@ -435,7 +452,13 @@ class Checks(unittest.TestCase):
         self.assertEqual(props.get("end_datetime"), end)
 
         data = item["assets"]["data"]
-        self.assertEqual(data["href"], input_text)
+        # The scan's inputs are absolute paths: the href is the file GDAL reads, and for a
+        # sub-dataset GDAL's name of it, which opens as that band.
+        self.assertEqual(data["href"], gdal_name if sub else input_text)
+        self.assertTrue(os.path.isabs(data["href"]) or sub, data["href"])
+        opened = gdal.Open(data["href"])
+        self.assertEqual((opened.RasterXSize, opened.RasterYSize, opened.RasterCount),
+                         (ds.RasterXSize, ds.RasterYSize, ds.RasterCount))
         self.assertEqual(data.get("title"), gdal_name if sub else None)
         self.assertEqual(data["roles"], ["data"])
         self.assertEqual(data["file:size"], os.path.getsize(path))
@@ -477,13 +500,15 @@ class Checks(unittest.TestCase):
                 else:
                     self.assertEqual(got[key], value, key)
 
-        # Every other file GDAL lists is an asset of its own, by name, with its size.
-        side = {os.path.basename(f): f for f in ds.GetFileList()[1:]}
+        # Every other file GDAL lists is an asset of its own, keyed by its role, with its
+        # absolute path and size.
+        side = {os.path.abspath(f) for f in ds.GetFileList()[1:]}
         others = {k: v for k, v in item["assets"].items() if k != "data"}
-        self.assertEqual(set(others), set(side))
-        for name, asset in others.items():
-            self.assertEqual(asset["file:size"], os.path.getsize(side[name]))
-            self.assertEqual(os.path.basename(asset["href"]), name)
+        self.assertEqual({asset["href"] for asset in others.values()}, side)
+        for key, asset in others.items():
+            self.assertTrue(asset_key_ok(key), key)
+            self.assertTrue(key.startswith({"data-mask": "mask"}.get(asset["roles"][0], asset["roles"][0])), key)
+            self.assertEqual(asset["file:size"], os.path.getsize(asset["href"]))
 
 
 class ScannedFolder(Checks):
@@ -504,8 +529,8 @@ class ScannedFolder(Checks):
         self.assertEqual(len(self.items), len(coverages))
         ids = [item["id"] for item in self.items]
         self.assertEqual(len(set(ids)), len(ids), "ids are unique")
-        self.assertIn(FILES["same_a"], ids)
-        self.assertIn(FILES["same_b"], ids)
+        self.assertIn(stac_id(FILES["same_a"]), ids)
+        self.assertIn(stac_id(FILES["same_b"]), ids)
         for item, (input_text, cov) in zip(self.items, coverages):
             with self.subTest(item=item["id"]):
                 self.assertItemMatchesGDAL(item, input_text, cov["display_name"], cov)
@@ -517,7 +542,7 @@ class ScannedFolder(Checks):
             self.assertEqual(out, self.out, f"--jobs {jobs}")
 
     def by_id(self, name):
-        return {item["id"]: item for item in self.items}[FILES[name]]
+        return {item["id"]: item for item in self.items}[stac_id(FILES[name])]
 
     def test_antimeridian_rasters_split(self):
         for name in ("geo180", "utm60"):
@@ -537,11 +562,14 @@ class ScannedFolder(Checks):
     def test_netcdf_sub_datasets_and_time_coverage(self):
         names = sub_datasets(FILES["netcdf"])
         self.assertEqual(len(names), 2)
-        items = [item for item in self.items if item["id"].startswith(FILES["netcdf"])]
+        items = [item for item in self.items if item["id"].startswith(stac_id(FILES["netcdf"]))]
         self.assertEqual([item["id"] for item in items],
-                         [FILES["netcdf"] + ":" + n.split('":')[-1] for n in names])
+                         [stac_id(FILES["netcdf"] + ":" + n.split('":')[-1]) for n in names])
         for item, name in zip(items, names):
-            self.assertEqual(item["assets"]["data"]["href"], FILES["netcdf"])
+            self.assertEqual(item["assets"]["data"]["href"], name)
+            band = gdal.Open(item["assets"]["data"]["href"])
+            self.assertEqual(band.GetMetadataItem("NC_GLOBAL#time_coverage_start"), NC_START)
+            self.assertEqual(band.GetDescription(), name)
             self.assertEqual(item["assets"]["data"]["title"], name)
             self.assertIsNone(item["properties"]["datetime"])
             self.assertEqual(item["properties"]["start_datetime"], NC_START)
@@ -559,11 +587,11 @@ class ScannedFolder(Checks):
         self.assertAlmostEqual(feet["spatial_resolution"], 100 * 0.304800609601219, places=9)
         self.assertEqual(self.by_id("cog")["assets"]["data"]["type"], COG)
         self.assertEqual(self.by_id("rotated")["assets"]["data"]["type"], GEOTIFF)
-        aux = self.by_id("utm60")["assets"]["utm60.tif.aux.xml"]
+        aux = self.by_id("utm60")["assets"]["metadata"]
         self.assertEqual(aux["roles"], ["metadata"])
         self.assertEqual(aux["href"], FILES["utm60"] + ".aux.xml")
         self.assertIsNone(self.by_id("nogeo")["geometry"])
-        source = self.by_id("feet")["assets"]["feet_base.tif"]
+        source = self.by_id("feet")["assets"]["source"]
         self.assertEqual(source["roles"], ["source"])
 
 
@@ -600,21 +628,119 @@ class DateTimes(Checks):
                 self.assertEqual(item["properties"]["datetime"], want)
 
 
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 class Options(Checks):
-    def test_collection(self):
-        rc, out, err = run_tool("--stac", "--stac-collection", "tiles", FILES["rotated"])
+    def test_collection_written_beside_the_output(self):
+        folder = os.path.join(WORK, "collection")
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, "items.jsonl")
+        inputs = [FILES[name] for name in ("geo180", "rotated", "utm60", "netcdf", "nogeo")]
+        rc, out, err = run_tool("--stac", "--stac-collection", "tiles", "-o", output, "-r", *inputs)
         self.assertEqual(rc, 0, err)
-        (item,) = items_of(out)
-        self.assertValid(item)
-        self.assertEqual(item["collection"], "tiles")
-        self.assertEqual([link["rel"] for link in item["links"]], ["collection"])
+        items = [json.loads(line) for line in open(output, encoding="utf-8")]
+        collection = read_json(os.path.join(folder, "collection.json"))
+        self.assertEqual(schema_errors(collection, ("collection", "raster")), [])
+        self.assertEqual(collection["id"], "tiles")
+        for item in items:
+            self.assertValid(item)
+            self.assertEqual(item["collection"], "tiles")
+            links = {link["rel"]: link["href"] for link in item["links"]}
+            self.assertEqual(links, {"self": output, "collection": os.path.join(folder, "collection.json")})
+        # Spatial extent: geo180 crosses the antimeridian, so the overall box does (west > east),
+        # then one box per side of it; every Item's box lies in it.
+        boxes = collection["extent"]["spatial"]["bbox"]
+        west, south, east, north = boxes[0]
+        self.assertGreater(west, east)
+        self.assertEqual(len(boxes), 3)
+        self.assertEqual(boxes[1][2], 180)
+        self.assertEqual(boxes[2][0], -180)
+        for item in items:
+            if "bbox" not in item:
+                continue
+            w, s_, e, n = item["bbox"]
+            self.assertLessEqual(south, s_)
+            self.assertGreaterEqual(north, n)
+            spans = [(w, e)] if w <= e else [(w, 180), (-180, e)]
+            for lo, hi in spans:
+                self.assertTrue(lo >= west or hi <= east, (item["id"], boxes[0]))
+        times = [t for item in items for t in (item["properties"]["datetime"],
+                 item["properties"].get("start_datetime"), item["properties"].get("end_datetime")) if t]
+        self.assertEqual(collection["extent"]["temporal"]["interval"], [[min(times), max(times)]])
+        epsgs = sorted({i["properties"]["proj:epsg"] for i in items} - {None})
+        self.assertEqual(collection["summaries"]["proj:epsg"], epsgs)
+        types = {t["data_type"] for i in items for t in i["assets"]["data"]["raster:bands"]}
+        self.assertEqual({t["data_type"] for bands in collection["summaries"]["raster:bands"] for t in bands},
+                         types)
+        keys = {k for i in items for k in i["assets"]}
+        self.assertEqual(set(collection["item_assets"]), keys)
+        self.assertEqual(collection["item_assets"]["data"]["roles"], ["data"])
+        rels = {link["rel"]: link for link in collection["links"]}
+        self.assertEqual(rels["self"]["href"], os.path.join(folder, "collection.json"))
+        self.assertEqual(rels["items"]["href"], output)
+
+    def test_collection_file_option_and_resume(self):
+        folder = os.path.join(WORK, "collection-resume")
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, "items.jsonl")
+        where = os.path.join(folder, "elsewhere.json")
+        args = ["--stac", "--stac-collection", "c", "--stac-collection-file", where, "-o", output, "--resume"]
+        rc, _, err = run_tool(*args, FILES["rotated"])
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(os.path.exists(os.path.join(folder, "collection.json")))
+        self.assertEqual(read_json(where)["summaries"]["proj:epsg"], [32633])
+        # A resumed run's Collection covers the Items of both runs.
+        rc, _, err = run_tool(*args, FILES["rotated"], FILES["feet"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_json(where)["summaries"]["proj:epsg"], [2227, 32633])
+        self.assertEqual([l["href"] for l in json.loads(open(output).readline())["links"]
+                          if l["rel"] == "collection"], [where])
+
+    def test_relative_hrefs_and_ids_of_relative_inputs(self):
+        """From the scan's folder, "./name" inputs: ids without "/", hrefs relative to the output."""
+        folder = os.path.join(WORK, "relative", "out")
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, "items.jsonl")
+        names = ["./" + os.path.relpath(FILES[n], SCAN) for n in ("utm60", "feet")]
+        for relative in (False, True):
+            args = ["--stac", "-o", output] + (["--stac-relative-hrefs"] if relative else [])
+            proc = subprocess.run([TOOL, *args, *names], cwd=SCAN, capture_output=True, text=True, timeout=120)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            items = [json.loads(line) for line in open(output, encoding="utf-8")]
+            self.assertEqual([i["id"] for i in items], [stac_id(n) for n in names])
+            for item, name in zip(items, names):
+                self.assertValid(item)
+                self.assertNotIn("/", item["id"])
+                self.assertEqual(item["links"], [{"rel": "self", "href": output, "type": "application/geo+json"}])
+                for asset in item["assets"].values():
+                    href = asset["href"]
+                    self.assertEqual(os.path.isabs(href), not relative, href)
+                    # Resolved as pystac does: against the self link's folder.
+                    path = os.path.normpath(os.path.join(folder, href))
+                    self.assertTrue(os.path.isfile(path), href)
+                self.assertEqual(os.path.normpath(os.path.join(folder, item["assets"]["data"]["href"])),
+                                 os.path.join(SCAN, name[2:]))
+
+    def test_item_collection_document(self):
+        rc, out, err = run_tool("--stac", "--stac-format", "itemcollection", FILES["rotated"], FILES["netcdf"])
+        self.assertEqual(rc, 0, err)
+        rc, lines, err = run_tool("--stac", FILES["rotated"], FILES["netcdf"])
+        document = json.loads(out)
+        self.assertEqual(document["type"], "FeatureCollection")
+        self.assertEqual(document["features"], items_of(lines))
+        rc, out, err = run_tool("--stac", "--stac-format", "itemcollection", os.path.join(WORK, "missing.tif"))
+        self.assertEqual(rc, 1)
+        self.assertEqual(json.loads(out), {"type": "FeatureCollection", "features": []})
 
     def test_list_on_standard_input_and_ignored_georeferencing(self):
         rc, out, err = run_tool("--stac", "--ignore-georeferencing", "--files-from", "-",
                                 stdin=f"{FILES['rotated']}\n{FILES['utm60']}\n")
         self.assertEqual(rc, 0, err)
         items = items_of(out)
-        self.assertEqual([i["id"] for i in items], [FILES["rotated"], FILES["utm60"]])
+        self.assertEqual([i["id"] for i in items], [stac_id(FILES["rotated"]), stac_id(FILES["utm60"])])
         for item in items:
             self.assertValid(item)
             self.assertIsNone(item["geometry"])
@@ -631,7 +757,7 @@ class Options(Checks):
         self.assertEqual(rc, 0, err)
         for item, input_text in zip(items_of(out), (uri, proxy)):
             self.assertValid(item)
-            self.assertEqual(item["id"], input_text)
+            self.assertEqual(item["id"], stac_id(input_text))
             self.assertEqual(item["assets"]["data"]["href"], FILES["rotated"])
             self.assertEqual(item["assets"]["data"]["file:size"], os.path.getsize(FILES["rotated"]))
 
@@ -639,15 +765,23 @@ class Options(Checks):
         missing = os.path.join(WORK, "missing.tif")
         rc, out, err = run_tool("--stac", missing, FILES["rotated"])
         self.assertEqual(rc, 1)
-        self.assertEqual([i["id"] for i in items_of(out)], [FILES["rotated"]])
+        self.assertEqual([i["id"] for i in items_of(out)], [stac_id(FILES["rotated"])])
         self.assertIn(f"gdallib-info: {missing}: ", err)
 
     def test_usage_errors(self):
-        for args in (["--stac", "--jsonl"], ["--stac", "--json"], ["--stac-collection", "x"]):
+        for args in (["--stac", "--jsonl"], ["--stac", "--json"], ["--stac-collection", "x"],
+                     ["--stac", "--stac-collection", "x"],  # nowhere to write collection.json
+                     ["--stac", "--stac-relative-hrefs"],  # nothing to be relative to
+                     ["--stac", "--stac-format", "geoparquet"],
+                     ["--stac", "--stac-format", "itemcollection", "-o", os.path.join(WORK, "r.json"), "--resume"],
+                     ["--stac", "--stac-collection-file", os.path.join(WORK, "c.json")],
+                     ["--jsonl", "--stac-format", "items"]):
             rc, out, err = run_tool(*args, FILES["rotated"])
             self.assertEqual(rc, 2, args)
             self.assertEqual(out, "", args)
-            self.assertIn("Usage:", err)
+            first, second = err.splitlines()
+            self.assertTrue(first.startswith("gdallib-info: "), err)
+            self.assertEqual(second, "Try 'gdallib-info --help' for more information.")
 
     def test_schemas_catch_a_bad_item(self):
         """The validators are live: a wrong field fails them."""
@@ -664,6 +798,67 @@ class Options(Checks):
         bad = json.loads(out)
         bad["assets"]["data"]["file:size"] = -1
         self.assertNotEqual(schema_errors(bad), [])
+        # Raster 1.1.0 takes "nan" as nodata; the 1.0.0 schema the Items once declared did not.
+        good = json.loads(out)
+        good["assets"]["data"]["raster:bands"][0]["nodata"] = "nan"
+        self.assertEqual(schema_errors(good), [])
+        self.assertEqual(VALIDATORS["raster"].schema["$id"].rstrip("#"), EXTENSIONS["raster"])
+
+
+class Consumers(Checks):
+    """Items as consumers without network load them: stac-geoparquet and back."""
+
+    def roundtrip(self, items, name):
+        folder = os.path.join(WORK, "consumers")
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.join(folder, name + ".json")
+        with open(source, "w", encoding="utf-8") as f:
+            json.dump(items, f)
+        proc = subprocess.run(["node", "--experimental-wasm-modules", "--no-warnings",
+                               os.path.join(CONSUMERS, "roundtrip.mjs"), source,
+                               os.path.join(folder, name + ".parquet")],
+                              cwd=CONSUMERS, capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return {row["id"]: row for row in json.loads(proc.stdout)}
+
+    def test_geoparquet_through_rustac_and_duckdb(self):
+        # Beside the scan's one-band rasters (eo:bands of a name alone), one whose bands carry
+        # common names and a description: eo:bands of different shapes in one table.
+        rgb = os.path.join(WORK, "rgba.tif")
+        ds = gdal.GetDriverByName("GTiff").Create(rgb, 8, 8, 4, gdal.GDT_Byte, ["PHOTOMETRIC=RGB", "ALPHA=YES"])
+        ds.SetGeoTransform((10, 0.1, 0, 50, 0, -0.1))
+        ds.SetProjection(srs_of(4326))
+        ds.GetRasterBand(3).SetDescription("blue channel")
+        ds = None
+        # stac-geoparquet needs a geometry: an Item without one (no georeferencing) stays out.
+        items = [i for i in items_of(run_tool("--stac", "-r", SCAN, rgb)[1]) if i["geometry"] is not None]
+        self.assertGreater(len(items), 5)
+        # Arrow takes one type per column: Items whose nodata is "nan" (a text) go into a table
+        # of their own, apart from those with numbers (rustac refuses a column of both).
+        def text_nodata(item):
+            return any(isinstance(b.get("nodata"), str) for b in item["assets"]["data"].get("raster:bands", []))
+        rows = {}
+        for batch in (True, False):
+            part = [i for i in items if text_nodata(i) == batch]
+            self.assertNotEqual(part, [])
+            rows.update(self.roundtrip(part, "text" if batch else "numbers"))
+        self.assertEqual(set(rows), {i["id"] for i in items})
+        self.assertTrue(all("eo:bands" in i["assets"]["data"] for i in items))
+        for item in items:
+            with self.subTest(item=item["id"]):
+                row = rows[item["id"]]
+                want = ogr.CreateGeometryFromJson(json.dumps(item["geometry"]))
+                got = ogr.CreateGeometryFromWkt(row["wkt"])
+                self.assertEqual(got.GetGeometryName(), want.GetGeometryName())
+                self.assertLess(got.SymDifference(want).Area(), 1e-12 * max(want.Area(), 1e-9))
+                # The table's assets column has one field per role (not per file name); an
+                # Item's own assets are its fields that are not null.
+                assets = json.loads(row["assets"])
+                self.assertTrue(all(asset_key_ok(key) for key in assets), sorted(assets))
+                self.assertEqual({k for k, v in assets.items() if v is not None}, set(item["assets"]))
+                self.assertEqual(assets["data"]["href"], item["assets"]["data"]["href"])
+                self.assertEqual([{k: v for k, v in band.items() if v is not None} for band in assets["data"]["eo:bands"]],
+                                 item["assets"]["data"]["eo:bands"])
 
 
 def main():
@@ -681,7 +876,7 @@ def main():
         FILES = make_files(SCAN)
         suite = unittest.TestSuite()
         loader = unittest.TestLoader()
-        for case in (ScannedFolder, DateTimes, Options):
+        for case in (ScannedFolder, DateTimes, Options, Consumers):
             suite.addTests(loader.loadTestsFromTestCase(case))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)

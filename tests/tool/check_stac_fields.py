@@ -440,7 +440,8 @@ class Options(Checks):
                     code, out, err = run_tool(*fmt, option, FILES["rgb"])
                     self.assertEqual(code, 2)
                     self.assertEqual(out, "")
-                    self.assertIn(f"{option} needs --stac", err)
+                    self.assertIn(option, err)
+                    self.assertIn("need --stac", err)
 
     def test_a_resumed_file_of_the_other_choice_is_refused(self):
         # Items with and without checksums or computed statistics never mix in one file.
