@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 #include <array>
 #include <cstdint>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <boost/shared_ptr.hpp>
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -58,9 +62,30 @@ constexpr std::size_t kMaxTextValue = 200;
 const char* const kShortenedValueStart = " ... (";
 const char* const kShortenedValueEnd = " bytes in all; --json gives it whole)";
 // Where the text form's continuation lines of a multi-line value begin: under the value of a
-// labelled line ("  warning   "), two columns in from a metadata item.
+// labelled line ("  warning   "); a metadata item's two columns in from the item.
 constexpr std::size_t kMessageColumn = 12;
-constexpr std::size_t kMetadataValueColumn = 8;
+// Where the text form's metadata items begin: a coverage's (and a document domain's text), and
+// a band's, under the band's "metadata" line.
+constexpr std::size_t kMetadataItemColumn = 6;
+constexpr std::size_t kBandMetadataItemColumn = 8;
+// The labels of a band's detail lines in the text form, and where their values begin.
+constexpr std::size_t kBandDetailColumn = 18;
+// The metadata domain GDAL adds to datasets whose bands it can derive others from; the text form
+// leaves it out, as gdalinfo does (--json keeps it).
+const char* const kDerivedSubdatasetsDomain = "DERIVED_SUBDATASETS";
+// The node of the vertical part of a compound CRS, in GDAL's node names.
+const char* const kVerticalCrsNode = "VERT_CS";
+const char* const kEpsgAuthority = "EPSG";
+
+// GDAL's mask flags (gdal.h) by the names the describe gives them, in the order of their bits.
+struct MaskFlagName {
+  int flag;
+  const char* name;
+};
+constexpr MaskFlagName kMaskFlagNames[] = {{GMF_ALL_VALID, "all_valid"},
+                                           {GMF_PER_DATASET, "per_dataset"},
+                                           {GMF_ALPHA, "alpha"},
+                                           {GMF_NODATA, "nodata"}};
 
 std::string N(const std::wstring& text) { return txt::narrow(text); }
 
@@ -109,6 +134,87 @@ ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
   c["epsg"] = crs->getEPSGCode() > 0 ? ordered_json(crs->getEPSGCode()) : ordered_json(nullptr);
   out["crs"] = c;
   return out;
+}
+
+// The EPSG code of node `node` of `srs` when its authority is EPSG and the code a whole number.
+ordered_json EpsgOfNode(const OGRSpatialReference& srs, const char* node) {
+  const char* authority = srs.GetAuthorityName(node);
+  const char* code = srs.GetAuthorityCode(node);
+  if (authority == nullptr || code == nullptr || !EQUAL(authority, kEpsgAuthority)) return nullptr;
+  char* end = nullptr;
+  const long value = std::strtol(code, &end, 10);
+  if (end == code || *end != '\0' || value <= 0 || value > INT_MAX) return nullptr;
+  return static_cast<int>(value);
+}
+
+// The vertical part of the GDAL CRS of a wrapper's dataset: {"name", "epsg"} of the vertical CRS
+// of a compound CRS (height above a vertical datum); null for any other CRS, or without a band
+// (GDAL's dataset is reached through the first band).
+ordered_json VerticalCrs(GDALDatasetWrapper& wrapper) {
+  if (wrapper.GetRasterCount() < 1) return nullptr;
+  const boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
+  GDALDataset* dataset = wrapper.GetRasterBand(1)->GetDataset();
+  const OGRSpatialReference* srs = dataset != nullptr ? dataset->GetSpatialRef() : nullptr;
+  if (srs == nullptr || !srs->IsCompound()) return nullptr;
+  const char* name = srs->GetAttrValue(kVerticalCrsNode);
+  if (name == nullptr) return nullptr;
+  ordered_json out;
+  out["name"] = name;
+  out["epsg"] = EpsgOfNode(*srs, kVerticalCrsNode);
+  return out;
+}
+
+// A coverage's ground control points in brief: {"count", "epsg", "wkt2"}, null without GCPs.
+ordered_json DescribeGcps(GDALDatasetWrapper& wrapper) {
+  const std::optional<GDALDatasetWrapper::GCPSummary> gcps = wrapper.GetGCPs();
+  if (!gcps) return nullptr;
+  ordered_json out;
+  out["count"] = gcps->count;
+  out["epsg"] = gcps->epsg ? ordered_json(*gcps->epsg) : ordered_json(nullptr);
+  out["wkt2"] = gcps->wkt2.empty() ? ordered_json(nullptr) : ordered_json(N(gcps->wkt2));
+  return out;
+}
+
+// The string fields of a metadata object as a JSON object ({} for none).
+ordered_json MetadataFields(const boost::shared_ptr<MifObject>& object) {
+  ordered_json fields = ordered_json::object();
+  if (!object) return fields;
+  for (const auto& [key, value] : object->GetStringFields()) fields[N(key)] = N(value);
+  return fields;
+}
+
+// A metadata domain as the describe gives it: an object of KEY: VALUE, or for a document
+// domain (xml:XMP and the like), which the library exports as one field named "", the document
+// as one string, as gdalinfo -json gives it.
+ordered_json MetadataDomain(const std::wstring& domain, const boost::shared_ptr<MifObject>& object) {
+  ordered_json fields = MetadataFields(object);
+  if (GDALDatasetWrapper::IsDocumentDomain(domain) && fields.size() == 1 && fields.contains("")) {
+    return fields[""];
+  }
+  return fields;
+}
+
+// GDAL's mask flags of a band by name (kMaskFlagNames), in the order of their bits.
+ordered_json MaskFlags(int flags) {
+  ordered_json out = ordered_json::array();
+  for (const MaskFlagName& f : kMaskFlagNames) {
+    if ((flags & f.flag) != 0) out.push_back(f.name);
+  }
+  return out;
+}
+
+// What a band's description adds to its entry: block, overviews, description, default-domain
+// metadata ({} with --no-metadata), mask flags and colour table.
+void AddBandDescription(GDALDatasetWrapper& wrapper, int band, bool metadata, ordered_json& entry) {
+  const GDALDatasetWrapper::BandDescription d = wrapper.DescribeBand(band);
+  entry["block"] = {d.blockWidth, d.blockHeight};
+  ordered_json overviews = ordered_json::array();
+  for (const auto& [width, height] : d.overviews) overviews.push_back({width, height});
+  entry["overviews"] = overviews;
+  entry["description"] = d.description.empty() ? ordered_json(nullptr) : ordered_json(N(d.description));
+  entry["metadata"] = metadata ? MetadataFields(d.metadata) : ordered_json::object();
+  entry["mask"] = MaskFlags(d.maskFlags);
+  entry["color_table"] = d.colorEntries ? ordered_json(*d.colorEntries) : ordered_json(nullptr);
 }
 
 // The short name of the driver of a wrapper's dataset, from its first band (the wrapper gives
@@ -183,18 +289,22 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     auto a = attributes.find(b);
     entry["attribute"] = a == attributes.end() ? ordered_json(nullptr) : ordered_json(a->second);
     entry["nodata"] = NoDataValue(*band);
+    AddBandDescription(wrapper, b, options.metadata, entry);
     bands.push_back(entry);
   }
   out["bands"] = bands;
   out["grid"] = DescribeGrid(*grid);
-  if (!out["grid"]["crs"].is_null()) AddGdalCrs(wrapper, out["grid"]["crs"]);
+  if (!out["grid"]["crs"].is_null()) {
+    AddGdalCrs(wrapper, out["grid"]["crs"]);
+    out["grid"]["crs"]["vertical"] = VerticalCrs(wrapper);
+  }
+  out["gcps"] = DescribeGcps(wrapper);
+  out["rpc"] = wrapper.HasRPC();
 
   ordered_json metadata = ordered_json::object();
   if (options.metadata) {
     for (const auto& [domain, object] : wrapper.GetMetadata()) {
-      ordered_json fields = ordered_json::object();
-      for (const auto& [key, value] : object->GetStringFields()) fields[N(key)] = N(value);
-      metadata[N(domain)] = fields;
+      metadata[N(domain)] = MetadataDomain(domain, object);
     }
   }
   out["metadata"] = metadata;
@@ -262,12 +372,58 @@ std::string Continued(const std::string& text, std::size_t column) {
 
 // A metadata value for the text form: past kMaxTextValue bytes, shortened (never inside a UTF-8
 // sequence) with its length.
-std::string TextValue(const std::string& value) {
-  if (value.size() <= kMaxTextValue) return Continued(value, kMetadataValueColumn);
+// `column` is where its continuation lines begin.
+std::string TextValue(const std::string& value, std::size_t column) {
+  if (value.size() <= kMaxTextValue) return Continued(value, column);
   std::size_t cut = kMaxTextValue;
   while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return Continued(value.substr(0, cut), kMetadataValueColumn) + kShortenedValueStart +
+  return Continued(value.substr(0, cut), column) + kShortenedValueStart +
          std::to_string(value.size()) + kShortenedValueEnd;
+}
+
+// The KEY=VALUE lines of a metadata object for the text form, each `indent` columns in; a
+// value's continuation lines begin two columns further.
+void PrintFields(const ordered_json& fields, std::size_t indent, std::ostream& out) {
+  for (const auto& [key, value] : fields.items()) {
+    out << std::string(indent, ' ') << Printable(key) << "="
+        << TextValue(value.get<std::string>(), indent + 2) << "\n";
+  }
+}
+
+// A detail line of a band in the text form: "      LABEL       VALUE".
+std::string BandDetail(const char* label, const std::string& value) {
+  std::string line = "      " + std::string(label);
+  line.resize(kBandDetailColumn - 1, ' ');
+  return line + " " + value + "\n";
+}
+
+// Width and height as the text form shows them: "W x H".
+std::string Size(const ordered_json& size) {
+  return std::to_string(size[0].get<int>()) + " x " + std::to_string(size[1].get<int>());
+}
+
+// The detail lines of a band: block and mask always; overviews, colour table, description and
+// metadata when the band has them.
+void PrintBandDetails(const ordered_json& b, std::ostream& out) {
+  out << BandDetail("block", Size(b["block"]));
+  if (!b["overviews"].empty()) {
+    std::string sizes;
+    for (const auto& o : b["overviews"]) sizes += (sizes.empty() ? "" : ", ") + Size(o);
+    out << BandDetail("overviews", sizes);
+  }
+  std::string flags;
+  for (const auto& f : b["mask"]) flags += (flags.empty() ? "" : " ") + f.get<std::string>();
+  out << BandDetail("mask", flags);
+  if (!b["color_table"].is_null()) {
+    out << BandDetail("color table", std::to_string(b["color_table"].get<int>()) + " entries");
+  }
+  if (!b["description"].is_null()) {
+    out << BandDetail("description", Continued(b["description"].get<std::string>(), kBandDetailColumn));
+  }
+  if (!b["metadata"].empty()) {
+    out << "      metadata\n";
+    PrintFields(b["metadata"], kBandMetadataItemColumn, out);
+  }
 }
 
 // A message line of the text form: "  LABEL     TEXT".
@@ -462,6 +618,7 @@ void PrintText(const ordered_json& input, std::ostream& out) {
       if (b["nodata"].is_string()) line << "  nodata " << Shown(b["nodata"]);
       if (b["nodata"].is_number()) line << "  nodata " << Fixed(b["nodata"].get<double>());
       out << line.str() << "\n";
+      PrintBandDetails(b, out);
     }
     const auto& g = c["grid"];
     out << "    grid      columns " << g["boundary"][0] << ".." << g["boundary"][2] << ", rows "
@@ -479,11 +636,30 @@ void PrintText(const ordered_json& input, std::ostream& out) {
         out << "    gdal crs  " << Shown(crs["gdal_name"]) << "\n";
         if (!crs["wkt2"].is_null()) out << "    wkt2      " << Shown(crs["wkt2"]) << "\n";
       }
+      const auto& vertical = crs["vertical"];
+      if (!vertical.is_null()) {
+        out << "    vertical  " << Shown(vertical["name"]);
+        if (!vertical["epsg"].is_null()) out << " (EPSG " << vertical["epsg"].get<int>() << ")";
+        out << "\n";
+      }
     }
+    const auto& gcps = c["gcps"];
+    if (!gcps.is_null()) {
+      out << "    gcps      " << gcps["count"].get<int>();
+      if (!gcps["epsg"].is_null()) out << " (EPSG " << gcps["epsg"].get<int>() << ")";
+      out << "\n";
+      if (gcps["epsg"].is_null() && !gcps["wkt2"].is_null()) out << "    gcp crs   " << Shown(gcps["wkt2"]) << "\n";
+    }
+    if (c["rpc"].get<bool>()) out << "    rpc       yes\n";
     for (const auto& [domain, fields] : c["metadata"].items()) {
+      if (domain == kDerivedSubdatasetsDomain) continue;  // as gdalinfo leaves it out
       out << "    metadata  " << Printable(domain) << "\n";
-      for (const auto& [key, value] : fields.items())
-        out << "      " << Printable(key) << "=" << TextValue(value.get<std::string>()) << "\n";
+      if (fields.is_string()) {
+        // A document (xml:XMP), shortened as a long value is.
+        out << std::string(kMetadataItemColumn, ' ') << TextValue(fields.get<std::string>(), kMetadataItemColumn) << "\n";
+      } else {
+        PrintFields(fields, kMetadataItemColumn, out);
+      }
     }
   }
   for (const auto& w : input["warnings"]) out << MessageLine("warning", w);

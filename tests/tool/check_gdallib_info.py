@@ -47,6 +47,10 @@ HOST_PIXEL_TYPES = {
     "Float64": (10, "Float64"),
 }
 
+# GDAL's mask flags by the tool's names for them, in the order of their bits.
+MASK_FLAGS = [(gdal.GMF_ALL_VALID, "all_valid"), (gdal.GMF_PER_DATASET, "per_dataset"),
+              (gdal.GMF_ALPHA, "alpha"), (gdal.GMF_NODATA, "nodata")]
+
 # A UTM zone: metre units, so the State Plane correction never applies.
 UTM_EPSG = 32632
 
@@ -193,19 +197,19 @@ def invert(f):
 
 def gdal_metadata(ds):
     """Every domain with at least one KEY=VALUE item; "" becomes DEFAULT. A document domain
-    ("xml:" in any case) is its first item whole, under the empty key."""
+    ("xml:" in any case) is its first item whole, as one string."""
     out = {}
     for domain in ds.GetMetadataDomainList() or []:
         fields = {}
         items = ds.GetMetadata_List(domain) or []
         if domain.lower().startswith("xml:"):
             if items:
-                fields[""] = items[0]
-        else:
-            for item in items:
-                kv = two_part(item)
-                if kv:
-                    fields[kv[0]] = kv[1]
+                out[domain] = items[0]
+            continue
+        for item in items:
+            kv = two_part(item)
+            if kv:
+                fields[kv[0]] = kv[1]
         if fields:
             out[domain or "DEFAULT"] = fields
     return out
@@ -232,8 +236,17 @@ def gdal_description(name):
         bands.append({"gdal_type": type_name, "pixel_type": pt, "pixel_type_name": pt_name,
                       "color": gdal.GetColorInterpretationName(band.GetColorInterpretation()),
                       "alpha": band.GetColorInterpretation() == gdal.GCI_AlphaBand,
-                      "nodata": nodata_json(band.GetNoDataValue())})
+                      "nodata": nodata_json(band.GetNoDataValue()),
+                      "mask": [n for f, n in MASK_FLAGS if band.GetMaskFlags() & f]})
+    srs = ds.GetSpatialRef()
+    vertical = None
+    if srs is not None and srs.IsCompound():
+        code = srs.GetAuthorityCode("VERT_CS")
+        vertical = {"name": srs.GetAttrValue("VERT_CS"),
+                    "epsg": int(code) if srs.GetAuthorityName("VERT_CS") == "EPSG" else None}
     return {
+        "info": gdal.Info(ds, format="json", allMetadata=True),
+        "vertical": vertical,
         "driver": ds.GetDriver().LongName,
         "files": ds.GetFileList() or [],
         "size": [ds.RasterXSize, ds.RasterYSize],
@@ -276,6 +289,9 @@ class Checks(unittest.TestCase):
                 self.assertEqual(query_value(got["attribute"], "node"), f":Layer_{number}")
                 self.assertEqual(query_value(got["attribute"], "ds"), cov["uri"])
 
+        self.assertBandDetailsMatchGdalinfo(cov, want, metadata)
+        self.assertGcpsMatchGdalinfo(cov, want["info"])
+
         grid = cov["grid"]
         w, h = want["size"]
         self.assertEqual(grid["boundary"], [0, 0, w - 1, h - 1])
@@ -311,11 +327,59 @@ class Checks(unittest.TestCase):
                 self.assertEqual(crs["name"], crs_name(epsg))
                 self.assertIsNone(crs["gdal_name"])
                 self.assertIsNone(crs["wkt2"])
+            self.assertEqual(crs["vertical"], want["vertical"])
+            if want["vertical"] is not None:
+                # gdalinfo shows the vertical part inside its WKT of the whole CRS.
+                wkt = want["info"]["coordinateSystem"]["wkt"]
+                self.assertIn('VERTCRS["%s"' % want["vertical"]["name"], wkt)
 
         if metadata:
             self.assertEqual(cov["metadata"], want["metadata"])
+            # A document domain is one string, as gdalinfo -json gives it.
+            for domain, value in cov["metadata"].items():
+                if domain.lower().startswith("xml:"):
+                    self.assertEqual(value, want["info"]["metadata"][domain], domain)
         else:
             self.assertEqual(cov["metadata"], {})
+
+    def assertBandDetailsMatchGdalinfo(self, cov, want, metadata):
+        """Block, overviews, description, default-domain metadata, mask flags and colour table of
+        each band against gdalinfo -json (the mask flags against GetMaskFlags, since gdalinfo
+        shows only some)."""
+        for number, (got, exp, info) in enumerate(
+                zip(cov["bands"], want["bands"], want["info"]["bands"]), start=1):
+            what = f"band {number}"
+            self.assertEqual(got["block"], info["block"], what)
+            self.assertEqual(got["overviews"], [o["size"] for o in info.get("overviews", [])], what)
+            self.assertEqual(got["description"], info.get("description") or None, what)
+            band_metadata = info.get("metadata", {}).get("", {}) if metadata else {}
+            self.assertEqual(got["metadata"], band_metadata, what)
+            self.assertEqual(got["mask"], exp["mask"], what)
+            if "mask" in info:
+                self.assertEqual(got["mask"], [f.lower() for f in info["mask"]["flags"]], what)
+            table = info.get("colorTable")
+            self.assertEqual(got["color_table"], table["count"] if table else None, what)
+
+    def assertGcpsMatchGdalinfo(self, cov, info):
+        """GCP count and CRS, and whether an RPC model is held, against gdalinfo -json."""
+        gcps = info.get("gcps")
+        if gcps is None:
+            self.assertIsNone(cov["gcps"])
+        else:
+            got = cov["gcps"]
+            self.assertEqual(got["count"], len(gcps["gcpList"]))
+            wkt = gcps.get("coordinateSystem", {}).get("wkt")
+            if wkt:
+                srs = osr.SpatialReference(wkt=wkt)
+                code = srs.GetAuthorityCode(None) if srs.GetAuthorityName(None) == "EPSG" else None
+                self.assertEqual(got["epsg"], int(code) if code else None)
+                back = osr.SpatialReference(wkt=got["wkt2"])
+                self.assertTrue(back.IsSame(srs), got["wkt2"])
+                self.assertNotIn("\n", got["wkt2"])
+            else:
+                self.assertIsNone(got["epsg"])
+                self.assertIsNone(got["wkt2"])
+        self.assertEqual(cov["rpc"], "RPC" in info.get("metadata", {}))
 
     def assertInputMatchesGDAL(self, entry, path, **kw):
         """An input given as a plain path: one file dataset, GDAL's coverages in GDAL's order."""
@@ -341,6 +405,35 @@ def fill(ds):
     for b in range(1, ds.RasterCount + 1):
         band = ds.GetRasterBand(b)
         band.Fill(b * 10)
+
+
+# Amersfoort / RD New + NAP height: a compound CRS whose vertical part is EPSG 5709.
+COMPOUND_EPSG = 7415
+XMP_PACKET = ('<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>\n'
+              '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF '
+              'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+              '<rdf:Description dc:title="a=b" xmlns:dc="http://purl.org/dc/elements/1.1/"/>'
+              '</rdf:RDF></x:xmpmeta>\n<?xpacket end="w"?>')
+
+
+def make_xmp_jpeg(folder):
+    """photo.jpg: a JPEG with an XMP packet in an APP1 segment after its start marker, as cameras
+    and editors write it (GDAL's JPEG driver reads it as the xml:XMP domain but writes none)."""
+    path = os.path.join(folder, "photo.jpg")
+    m = gdal.GetDriverByName("MEM").Create("", 16, 8, 1, gdal.GDT_Byte)
+    fill(m)
+    gdal.GetDriverByName("JPEG").CreateCopy(path, m)
+    m = None
+    for side in (path + ".aux.xml",):
+        if os.path.exists(side):
+            os.remove(side)
+    with open(path, "rb") as f:
+        data = f.read()
+    payload = b"http://ns.adobe.com/xap/1.0/\0" + XMP_PACKET.encode("utf-8")
+    segment = b"\xff\xe1" + (len(payload) + 2).to_bytes(2, "big") + payload
+    with open(path, "wb") as f:
+        f.write(data[:2] + segment + data[2:])
+    return path
 
 
 def make_files(folder):
@@ -464,6 +557,75 @@ def make_files(folder):
     ds = None
     files["customcrs"] = path
 
+    # A palette band with a description, metadata of its own (held statistics too), internal
+    # overviews and a per-dataset mask in a side file; an XMP packet (a document domain).
+    path = os.path.join(folder, "palette.tif")
+    ds = tif.Create(path, 32, 24, 1, gdal.GDT_Byte, ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"])
+    ds.SetGeoTransform((600000, 30, 0, 5200000, 0, -30))
+    ds.SetProjection(srs_wkt(UTM_EPSG))
+    table = gdal.ColorTable()
+    for i, rgb in enumerate([(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]):
+        table.SetColorEntry(i, (*rgb, 255))
+    band = ds.GetRasterBand(1)
+    band.SetColorTable(table)
+    band.SetDescription("land cover")
+    band.SetMetadata({"CLASSES": "4", "STATISTICS_MINIMUM": "0", "STATISTICS_MAXIMUM": "3"})
+    ds.SetMetadata([XMP_PACKET], "xml:XMP")
+    fill(ds)
+    ds.BuildOverviews("NEAREST", [2, 4])
+    ds.CreateMaskBand(gdal.GMF_PER_DATASET)
+    band = ds = None
+    files["palette"] = path
+
+    # Overviews in an .ovr side file, and an alpha band: the mask flags say so.
+    path = os.path.join(folder, "external.tif")
+    ds = tif.Create(path, 20, 20, 2, gdal.GDT_UInt16, ["ALPHA=YES"])
+    fill(ds)
+    ds = None
+    ds = gdal.Open(path)  # read-only: the overviews go to external.tif.ovr
+    ds.BuildOverviews("NEAREST", [2])
+    ds = None
+    assert os.path.isfile(path + ".ovr"), "GDAL wrote no .ovr"
+    files["external"] = path
+
+    # Ground control points in WGS 84, and others in a CRS that has no EPSG code.
+    corners = [(0, 0, 10, 50), (20, 0, 11, 50), (0, 10, 10, 49), (20, 10, 11, 49)]
+    for key, crs in (("gcps", srs_wkt(4326)), ("gcps_custom", None)):
+        path = os.path.join(folder, key + ".tif")
+        ds = tif.Create(path, 20, 10, 1, gdal.GDT_Byte)
+        gcp_srs = osr.SpatialReference()
+        if crs:
+            gcp_srs.ImportFromWkt(crs)
+        else:
+            gcp_srs.SetFromUserInput("+proj=longlat +a=6378000 +rf=300 +no_defs")
+        ds.SetGCPs([gdal.GCP(x, y, 0, col, row) for col, row, x, y in corners], gcp_srs)
+        ds = None
+        files[key] = path
+
+    # An RPC model (a plain affine one, complete) in the TIFF's RPC tag.
+    path = os.path.join(folder, "rpc.tif")
+    ds = tif.Create(path, 20, 10, 1, gdal.GDT_Byte)
+    zeros = ["0"] * 17
+    ds.SetMetadata({"LINE_OFF": "5", "SAMP_OFF": "10", "LAT_OFF": "45", "LONG_OFF": "5",
+                    "HEIGHT_OFF": "0", "LINE_SCALE": "5", "SAMP_SCALE": "10", "LAT_SCALE": "0.1",
+                    "LONG_SCALE": "0.1", "HEIGHT_SCALE": "100",
+                    "LINE_NUM_COEFF": " ".join(["0", "0", "-1"] + zeros),
+                    "LINE_DEN_COEFF": " ".join(["1", "0", "0"] + zeros),
+                    "SAMP_NUM_COEFF": " ".join(["0", "1", "0"] + zeros),
+                    "SAMP_DEN_COEFF": " ".join(["1", "0", "0"] + zeros)}, "RPC")
+    ds = None
+    files["rpc"] = path
+
+    # A compound CRS: a projected one and heights above a vertical datum.
+    path = os.path.join(folder, "compound.tif")
+    ds = tif.Create(path, 10, 10, 1, gdal.GDT_Float32)
+    ds.SetGeoTransform((155000, 1, 0, 463000, 0, -1))
+    ds.SetProjection(srs_wkt(COMPOUND_EPSG))
+    ds = None
+    files["compound"] = path
+
+    files["xmp_jpeg"] = make_xmp_jpeg(folder)
+
     # A proxy file that points at the UTM file.
     path = os.path.join(folder, "pointer.uri")
     with open(path, "w", encoding="utf-8") as f:
@@ -483,7 +645,8 @@ def make_files(folder):
 
 
 GENERATED = ["utm", "alpha", "pages", "netcdf", "geographic", "nogeo", "rotated", "complex",
-             "southup", "customcrs"]
+             "southup", "customcrs", "palette", "external", "gcps", "gcps_custom", "rpc",
+             "compound", "xmp_jpeg"]
 
 
 class GeneratedFiles(Checks):
@@ -684,6 +847,43 @@ class Options(Checks):
         srs.ImportFromWkt(wkt2[0][len("    wkt2      "):])
         self.assertEqual(srs.GetName(), "gdallib test conic in feet")
 
+
+    def test_text_output_shows_band_details_georeferencing_and_documents(self):
+        keys = ("palette", "external", "gcps", "gcps_custom", "rpc", "compound", "xmp_jpeg")
+        rc, out, err = run_tool(*[FILES[k] for k in keys])
+        self.assertEqual(rc, 0, err)
+        blocks = dict(zip(keys, out.split("\n\n")))
+        cases = [
+            ("palette", ["      block       16 x 16", "      overviews   16 x 12, 8 x 6",
+                         "      mask        per_dataset", "      color table 256 entries",
+                         "      description land cover", "      metadata",
+                         "        CLASSES=4", "        STATISTICS_MAXIMUM=3"]),
+            ("external", ["      overviews   10 x 10", "      mask        per_dataset alpha",
+                          "      mask        all_valid"]),
+            ("gcps", ["    gcps      4 (EPSG 4326)"]),
+            ("rpc", ["    rpc       yes"]),
+            ("compound", ["    vertical  NAP height (EPSG 5709)"]),
+            # A document is one value, shortened as a long value is; never cut at its first "=".
+            ("xmp_jpeg", ["    metadata  xml:XMP", '      <?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>']),
+        ]
+        for key, wanted in cases:
+            with self.subTest(file=key):
+                lines = blocks[key].splitlines()
+                for line in wanted:
+                    self.assertIn(line, lines)
+        for key in keys:
+            with self.subTest(file=key):
+                self.assertNotIn("DERIVED_SUBDATASETS", blocks[key])  # hidden, as gdalinfo does
+                self.assertNotRegex(blocks[key], r"(?m)^ *=")
+                self.assertEqual("    gcps" in blocks[key], key.startswith("gcps"))
+                self.assertEqual("    rpc " in blocks[key], key == "rpc")
+        gcp_crs = [line for line in blocks["gcps_custom"].splitlines() if line.startswith("    gcp crs   ")]
+        self.assertEqual(len(gcp_crs), 1, "GCPs without an EPSG code show their WKT2")
+        self.assertIn("6378000", gcp_crs[0])
+        self.assertIn("(274 bytes in all; --json gives it whole)", blocks["xmp_jpeg"])
+        # --json keeps DERIVED_SUBDATASETS.
+        rc, doc, err = run_json(FILES["palette"])
+        self.assertIn("DERIVED_SUBDATASETS", doc["inputs"][0]["coverages"][0]["metadata"])
 
     def test_text_values_stay_in_their_block(self):
         rc, out, err = run_tool(FILES["southup"])

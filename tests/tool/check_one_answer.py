@@ -6,7 +6,8 @@
 One corpus, made with osgeo.gdal in a temporary folder: the scan folder of
 check_collections.py (side files, VRTs over rasters of the same folder, a netCDF of three
 sub-datasets, a non-raster, a broken TIFF, a link to nothing), an SRTMHGT .hgt.zip (an archive
-a driver takes whole), a .zip of rasters with a side file, and a sub-folder. Each format's
+a driver takes whole), a .zip of rasters with a side file, a sub-folder, a raster with GCPs and
+one with a colour table and overviews. Each format's
 output at --jobs 1, 2 and 8, and the union of --shard shares in input order, must be byte for
 byte the same, with the same exit status. Ends with "N passed, M failed".
 """
@@ -19,7 +20,7 @@ import zipfile
 
 import check_collections as cc
 from check_shards import input_hash
-from osgeo import gdal
+from osgeo import gdal, osr
 
 JOBS = ("1", "2", "8")
 SHARES = 3
@@ -55,6 +56,29 @@ def make_raster_zip(folder):
     return path
 
 
+def make_described_extras(folder):
+    """gcps.tif (ground control points in WGS 84) and palette.tif (a colour table, overviews in an
+    .ovr side file, a band description and metadata): what a describe reads per band and per
+    coverage besides the pixels."""
+    tif = gdal.GetDriverByName("GTiff")
+    ds = tif.Create(os.path.join(folder, "gcps.tif"), 20, 10, 1, gdal.GDT_Byte)
+    wgs84 = osr.SpatialReference()
+    wgs84.ImportFromEPSG(4326)
+    ds.SetGCPs([gdal.GCP(10 + c / 20, 50 - r / 10, 0, c, r) for c, r in ((0, 0), (20, 0), (0, 10))], wgs84)
+    ds = None
+    path = os.path.join(folder, "palette.tif")
+    ds = tif.Create(path, 32, 32, 1, gdal.GDT_Byte)
+    table = gdal.ColorTable()
+    table.SetColorEntry(1, (255, 0, 0, 255))
+    ds.GetRasterBand(1).SetColorTable(table)
+    ds.GetRasterBand(1).SetDescription("classes")
+    ds.GetRasterBand(1).SetMetadataItem("CLASS_1", "built")
+    ds = None
+    ds = gdal.Open(path)  # read-only: the overviews go to palette.tif.ovr
+    ds.BuildOverviews("NEAREST", [2, 4])
+    ds = None
+
+
 class OneAnswer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -62,6 +86,7 @@ class OneAnswer(unittest.TestCase):
         cc.make_scan_folder(cls.folder)
         make_hgt_zip(cls.folder)
         make_raster_zip(cls.folder)
+        make_described_extras(cls.folder)
         cls.hgt = os.path.join(cls.folder, "N10W110.hgt.zip")
 
     def assertSameAnswers(self, runs):

@@ -49,6 +49,9 @@ METADATA = [
     (b"NOTE", b"\x1b[31mred\x1b[0m \x1b]0;owned\x07 back\x08\x08 del\x7f c1\xc2\x9b raw\x9b latin\xe9 tab\tend"),
     (b"K\x1bEY\xe9", b"second\r\nline"),
 ]
+# The VRT's band description and band metadata item: a band's texts are shown as safely.
+BAND_DESCRIPTION = b"\x1b[31mband\x1b[0m\x9b"
+BAND_METADATA = (b"UNITS\x07", b"m\x1b]0;owned\x07\nnext")
 PG_TIMEOUT = 30.0
 
 
@@ -64,7 +67,8 @@ def make_corpus(folder):
     items = b"".join(b'<MDI key="%s">%s</MDI>' % (k, v) for k, v in METADATA)
     with open(os.path.join(folder, b"meta.vrt"), "wb") as f:
         f.write(b'<VRTDataset rasterXSize="16" rasterYSize="16"><Metadata>' + items + b"</Metadata>"
-                b'<VRTRasterBand dataType="Byte" band="1"><SimpleSource>'
+                b'<VRTRasterBand dataType="Byte" band="1"><Description>' + BAND_DESCRIPTION +
+                b'</Description><Metadata><MDI key="%s">%s</MDI></Metadata><SimpleSource>' % BAND_METADATA +
                 b'<SourceFilename relativeToVRT="1">' + os.path.basename(paths[0]) + b"</SourceFilename>"
                 b"<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>")
     return paths
@@ -143,6 +147,9 @@ class SafeOutput(unittest.TestCase):
                       "c1\\xc2\\x9b raw\\x9b latin\\xe9 tab\tend\n", text)
         # A multi-line value keeps its lines, indented under it.
         self.assertIn("      K\\x1bEY\\xe9=second\n        line\n", text)
+        # A band's description and metadata too.
+        self.assertIn("      description \\x1b[31mband\\x1b[0m\\x9b\n", text)
+        self.assertIn("        UNITS\\x07=m\\x1b]0;owned\\x07\n          next\n", text)
         # The message on stderr is one line too, its name and GDAL's words escaped.
         line, = [l for l in err.split("\n") if "broken" in l]
         self.assertTrue(line.startswith(f"gdallib-info: {self.shown(self.broken)}: {cc.OPEN_FAILED} (GDAL: "), line)
