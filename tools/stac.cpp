@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,7 @@ const char* const kProjectionExtension = "https://stac-extensions.github.io/proj
 const char* const kRasterExtension = "https://stac-extensions.github.io/raster/v1.1.0/schema.json";
 const char* const kFileExtension = "https://stac-extensions.github.io/file/v2.1.0/schema.json";
 const char* const kInputProperty = "gdallib:input";
+const char* const kEpsgAuthority = "EPSG";
 
 namespace {
 
@@ -201,15 +203,19 @@ std::string Wkt2(const OGRSpatialReference& srs) {
   return err == OGRERR_NONE && text != nullptr ? std::string(text) : std::string();
 }
 
-// The EPSG code GDAL attaches to the CRS itself (its root authority), else null.
-ordered_json EpsgOf(const OGRSpatialReference& srs) {
-  const char* authority = srs.GetAuthorityName(nullptr);
-  const char* code = srs.GetAuthorityCode(nullptr);
-  if (authority == nullptr || code == nullptr || !EQUAL(authority, "EPSG")) return nullptr;
+}  // namespace
+
+ordered_json EpsgOfNode(const OGRSpatialReference& srs, const char* node) {
+  const char* authority = srs.GetAuthorityName(node);
+  const char* code = srs.GetAuthorityCode(node);
+  if (authority == nullptr || code == nullptr || !EQUAL(authority, kEpsgAuthority)) return nullptr;
   char* end = nullptr;
   const long value = std::strtol(code, &end, 10);
-  return end != code && *end == '\0' ? ordered_json(value) : ordered_json(nullptr);
+  if (end == code || *end != '\0' || value <= 0 || value > INT_MAX) return nullptr;
+  return static_cast<int>(value);
 }
+
+namespace {
 
 const char* StacDataType(const BandFacts& b) {
   switch (b.type) {
@@ -622,7 +628,7 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
   // A CRS without a geotransform (the raster's, or its GCPs'): GDAL's EPSG code for it.
   const bool crsAlone = !request.ignoreGeoreferencing && !f.hasGeoTransform && f.srs != nullptr;
   properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"]
-                            : crsAlone    ? EpsgOf(*f.srs)
+                            : crsAlone    ? EpsgOfNode(*f.srs, nullptr)
                                           : ordered_json(nullptr);
   std::string wkt;
   if ((georeferenced || crsAlone) && f.srs) {
