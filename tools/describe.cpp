@@ -75,7 +75,6 @@ constexpr std::size_t kBandDetailColumn = 18;
 const char* const kDerivedSubdatasetsDomain = "DERIVED_SUBDATASETS";
 // The node of the vertical part of a compound CRS, in GDAL's node names.
 const char* const kVerticalCrsNode = "VERT_CS";
-const char* const kEpsgAuthority = "EPSG";
 
 // GDAL's mask flags (gdal.h) by the names the describe gives them, in the order of their bits.
 struct MaskFlagName {
@@ -134,17 +133,6 @@ ordered_json DescribeGrid(const korlin::raster::GridBoundary& grid) {
   c["epsg"] = crs->getEPSGCode() > 0 ? ordered_json(crs->getEPSGCode()) : ordered_json(nullptr);
   out["crs"] = c;
   return out;
-}
-
-// The EPSG code of node `node` of `srs` when its authority is EPSG and the code a whole number.
-ordered_json EpsgOfNode(const OGRSpatialReference& srs, const char* node) {
-  const char* authority = srs.GetAuthorityName(node);
-  const char* code = srs.GetAuthorityCode(node);
-  if (authority == nullptr || code == nullptr || !EQUAL(authority, kEpsgAuthority)) return nullptr;
-  char* end = nullptr;
-  const long value = std::strtol(code, &end, 10);
-  if (end == code || *end != '\0' || value <= 0 || value > INT_MAX) return nullptr;
-  return static_cast<int>(value);
 }
 
 // The vertical part of the GDAL CRS of a wrapper's dataset: {"name", "epsg"} of the vertical CRS
@@ -316,6 +304,8 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
     request.self = &options.stacSelf;
     request.relativeTo = &options.stacRelativeTo;
     request.collectionFile = &options.stacCollectionFile;
+    request.statistics = options.stacStatistics;
+    request.checksum = options.stacChecksum;
     items.push_back(StacItem(request, out, wrapper));
   }
   return out;

@@ -25,6 +25,8 @@ struct DescribeOptions {
   std::string stacSelf;
   std::string stacRelativeTo;
   std::string stacCollectionFile;
+  bool stacStatistics = false;  // the Items' band statistics and histograms computed
+  bool stacChecksum = false;    // the Items' data assets with file:checksum
 };
 
 // Collects GDAL's failure and warning messages raised on the thread that owns it: pushes a

@@ -2,6 +2,8 @@
 
 #include <cpl_error.h>
 #include <gdal.h>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -25,6 +27,9 @@ constexpr double kMinTolerance = 1e-9;  // degrees: below this the edge counts a
 constexpr std::size_t kMaxCachedCrs = 64;
 constexpr double kMinPieceArea = 1e-12;
 constexpr double kSnap = 1e-9;  // degrees
+// GDAL's transformer to longitude and latitude in that order (it takes a target given so in
+// GIS axis order).
+const char* const kWgs84Target = "DST_SRS=EPSG:4326";
 
 struct CtDeleter {
   void operator()(OGRCoordinateTransformation* ct) const {
@@ -78,17 +83,16 @@ struct Node {
   bool settled = false;  // the segment to the next node needs no more points
 };
 
-void Transform(OGRCoordinateTransformation& ct, const std::array<double, 6>& gt,
-               std::vector<Node*>& nodes) {
+void Transform(PixelTransform& transform, std::vector<Node*>& nodes) {
   const std::size_t n = nodes.size();
   if (n == 0) return;
   std::vector<double> x(n), y(n);
   std::vector<int> ok(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = gt[0] + nodes[i]->col * gt[1] + nodes[i]->row * gt[2];
-    y[i] = gt[3] + nodes[i]->col * gt[4] + nodes[i]->row * gt[5];
+    x[i] = nodes[i]->col;
+    y[i] = nodes[i]->row;
   }
-  ct.Transform(n, x.data(), y.data(), nullptr, ok.data());
+  transform.Forward(n, x.data(), y.data(), ok.data());
   for (std::size_t i = 0; i < n; ++i) {
     nodes[i]->ok = ok[i] != 0 && std::isfinite(x[i]) && std::isfinite(y[i]);
     nodes[i]->lon = x[i];
@@ -96,9 +100,71 @@ void Transform(OGRCoordinateTransformation& ct, const std::array<double, 6>& gt,
   }
 }
 
+// A geotransform, then a CRS's transformations to and from WGS84.
+class GeoTransformPixels : public PixelTransform {
+ public:
+  GeoTransformPixels(const Transforms& t, const std::array<double, 6>& gt) : t_(t), gt_(gt) {}
+
+  void Forward(std::size_t n, double* x, double* y, int* ok) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double col = x[i], row = y[i];
+      x[i] = gt_[0] + col * gt_[1] + row * gt_[2];
+      y[i] = gt_[3] + col * gt_[4] + row * gt_[5];
+    }
+    t_.toWgs84->Transform(n, x, y, nullptr, ok);
+  }
+
+  bool Inverse(double& x, double& y) override {
+    if (!t_.fromWgs84) return false;
+    int ok = 0;
+    if (!t_.fromWgs84->Transform(1, &x, &y, nullptr, &ok) || !ok) return false;
+    std::array<double, 6> forward = gt_;  // GDAL's signature takes a non-const array
+    double inverse[6];
+    if (!GDALInvGeoTransform(forward.data(), inverse)) return false;
+    const double col = inverse[0] + x * inverse[1] + y * inverse[2];
+    const double row = inverse[3] + x * inverse[4] + y * inverse[5];
+    x = col;
+    y = row;
+    return true;
+  }
+
+ private:
+  const Transforms& t_;
+  const std::array<double, 6> gt_;
+};
+
+struct TransformerDeleter {
+  void operator()(void* t) const { GDALDestroyGenImgProjTransformer(t); }
+};
+
+// GDAL's own transformer of a dataset's pixels to WGS84 longitude and latitude.
+class GdalPixels : public PixelTransform {
+ public:
+  explicit GdalPixels(GDALDataset& ds) {
+    const char* const options[] = {kWgs84Target, nullptr};
+    transformer_.reset(GDALCreateGenImgProjTransformer2(GDALDataset::ToHandle(&ds), nullptr,
+                                                        const_cast<char**>(options)));
+  }
+  bool ok() const { return transformer_ != nullptr; }
+
+  void Forward(std::size_t n, double* x, double* y, int* ok) override {
+    std::vector<double> z(n, 0.0);
+    GDALGenImgProjTransform(transformer_.get(), FALSE, static_cast<int>(n), x, y, z.data(), ok);
+  }
+
+  bool Inverse(double& x, double& y) override {
+    double z = 0;
+    int ok = 0;
+    GDALGenImgProjTransform(transformer_.get(), TRUE, 1, &x, &y, &z, &ok);
+    return ok != 0 && std::isfinite(x) && std::isfinite(y);
+  }
+
+ private:
+  std::unique_ptr<void, TransformerDeleter> transformer_;
+};
+
 // The ring of edge points, densified where the edges curve.
-std::vector<Node> EdgeRing(OGRCoordinateTransformation& ct, const std::array<double, 6>& gt,
-                           int width, int height) {
+std::vector<Node> EdgeRing(PixelTransform& transform, int width, int height) {
   const double corners[4][2] = {{0, 0}, {double(width), 0}, {double(width), double(height)},
                                 {0, double(height)}};
   std::vector<Node> ring;
@@ -115,7 +181,7 @@ std::vector<Node> EdgeRing(OGRCoordinateTransformation& ct, const std::array<dou
   }
   std::vector<Node*> all;
   for (Node& n : ring) all.push_back(&n);
-  Transform(ct, gt, all);
+  Transform(transform, all);
 
   for (int round = 0; round < kMaxRounds && ring.size() < kMaxRingPoints; ++round) {
     std::vector<Node> mids;
@@ -137,7 +203,7 @@ std::vector<Node> EdgeRing(OGRCoordinateTransformation& ct, const std::array<dou
     if (mids.empty()) break;
     std::vector<Node*> pointers;
     for (Node& m : mids) pointers.push_back(&m);
-    Transform(ct, gt, pointers);
+    Transform(transform, pointers);
     std::vector<char> split(ring.size(), 0);
     for (std::size_t j = 0; j < mids.size(); ++j) {
       Node& a = ring[at[j]];
@@ -170,17 +236,9 @@ std::vector<Node> EdgeRing(OGRCoordinateTransformation& ct, const std::array<dou
 }
 
 // Whether the pole at `lat` (90 or -90) falls inside the raster's extent.
-bool ContainsPole(OGRCoordinateTransformation* fromWgs84, const std::array<double, 6>& gt,
-                  int width, int height, double lat) {
-  if (fromWgs84 == nullptr) return false;
-  double x = 0, y = lat;
-  int ok = 0;
-  if (!fromWgs84->Transform(1, &x, &y, nullptr, &ok) || !ok) return false;
-  std::array<double, 6> forward = gt;  // GDAL's signature takes a non-const array
-  double inverse[6];
-  if (!GDALInvGeoTransform(forward.data(), inverse)) return false;
-  const double col = inverse[0] + x * inverse[1] + y * inverse[2];
-  const double row = inverse[3] + x * inverse[4] + y * inverse[5];
+bool ContainsPole(PixelTransform& transform, int width, int height, double lat) {
+  double col = 0, row = lat;
+  if (!transform.Inverse(col, row)) return false;
   return col >= 0 && col <= width && row >= 0 && row <= height;
 }
 
@@ -285,7 +343,21 @@ bool ComputeFootprint(const OGRSpatialReference& srs, const std::string& srsKey,
   QuietErrors quiet;
   const Transforms& t = TransformsFor(srs, srsKey);
   if (!t.toWgs84) return false;
-  const std::vector<Node> edge = EdgeRing(*t.toWgs84, gt, width, height);
+  GeoTransformPixels transform(t, gt);
+  return ComputeFootprint(transform, width, height, out);
+}
+
+bool ComputeGdalFootprint(GDALDataset& ds, int width, int height, Footprint& out) {
+  if (width <= 0 || height <= 0) return false;
+  QuietErrors quiet;
+  GdalPixels transform(ds);
+  return transform.ok() && ComputeFootprint(transform, width, height, out);
+}
+
+bool ComputeFootprint(PixelTransform& transform, int width, int height, Footprint& out) {
+  if (width <= 0 || height <= 0) return false;
+  QuietErrors quiet;
+  const std::vector<Node> edge = EdgeRing(transform, width, height);
   if (edge.size() < 3) return false;
 
   // Longitudes unwrapped along the ring, so that no step jumps across the antimeridian.
@@ -299,9 +371,9 @@ bool ComputeFootprint(const OGRSpatialReference& srs, const std::string& srsKey,
   const bool cap = std::fabs(closing - ring.front().lon) > 180;  // the ring goes round a pole
   if (cap) {
     double poleLat = 0;
-    if (ContainsPole(t.fromWgs84.get(), gt, width, height, 90)) {
+    if (ContainsPole(transform, width, height, 90)) {
       poleLat = 90;
-    } else if (ContainsPole(t.fromWgs84.get(), gt, width, height, -90)) {
+    } else if (ContainsPole(transform, width, height, -90)) {
       poleLat = -90;
     } else {
       double sum = 0;

@@ -47,6 +47,12 @@ const char* const kUsage =
     "                           with --stac-collection: the Collection goes to FILE instead\n"
     "  --stac-relative-hrefs    with --stac and -o FILE: hrefs of local files relative to\n"
     "                           FILE's folder (the Items' self link names FILE)\n"
+    "  --stac-statistics        with --stac: each band's statistics and 256-bucket histogram\n"
+    "                           computed as GDAL's approximate statistics are (from the\n"
+    "                           smallest overview GDAL picks for them), listed in the band's\n"
+    "                           gdallib:computed; nothing is written beside the raster\n"
+    "  --stac-checksum          with --stac: the data asset's file:checksum, the SHA-256 of\n"
+    "                           its file as a multihash (\"1220\" and 64 hex digits)\n"
     "  -j, --jobs N             describe up to N inputs at once, in worker processes of the run\n"
     "                           (default: the number of cores, and 64 from the first S3 input\n"
     "                           on, as S3 describes mostly wait on the network); the output is\n"
@@ -100,7 +106,9 @@ const char* const kFilesFromMissing =
 const char* const kTakesNoValue = " takes no value";
 const char* const kFormatsExclusive = "--json, --jsonl and --stac exclude each other";
 const char* const kCollectionNeedsStac = "--stac-collection needs --stac";
-const char* const kStacOptionNeedsStac = "--stac-format, --stac-collection-file and --stac-relative-hrefs need --stac";
+const char* const kStacOptionNeedsStac =
+    "--stac-format, --stac-collection-file, --stac-relative-hrefs, --stac-statistics and "
+    "--stac-checksum need --stac";
 const char* const kCollectionFileNeedsCollection = "--stac-collection-file needs --stac-collection NAME";
 const char* const kCollectionNeedsFile =
     "--stac-collection needs -o FILE or --stac-collection-file FILE: where collection.json goes";
@@ -190,6 +198,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--jsonl", jsonl);
   app.add_flag("--stac", stac);
   app.add_option("--stac-collection", options.stacCollection)->allow_extra_args(false);
+  app.add_flag("--stac-statistics", options.stacStatistics);
+  app.add_flag("--stac-checksum", options.stacChecksum);
   std::string stacFormat;
   app.add_option("--stac-format", stacFormat)->allow_extra_args(false);
   app.add_option("--stac-collection-file", options.stacCollectionFile)->allow_extra_args(false);
@@ -239,7 +249,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   if (!stac && !options.stacCollection.empty()) return UsageError(kUsageErrorPrefix + std::string(kCollectionNeedsStac));
   options.format = json ? Format::kJson : jsonl ? Format::kJsonLines : stac ? Format::kStac : Format::kText;
   const bool stacOption = app.count("--stac-format") > 0 || app.count("--stac-collection-file") > 0 ||
-                          options.stacRelativeHrefs;
+                          options.stacRelativeHrefs || options.stacStatistics || options.stacChecksum;
   if (!stac && stacOption) return UsageError(kUsageErrorPrefix + std::string(kStacOptionNeedsStac));
   if (app.count("--stac-format") > 0) {
     if (stacFormat == kStacFormatItemCollection) {

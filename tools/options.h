@@ -19,6 +19,8 @@ struct Options {
   bool quiet = false;     // --quiet: never the progress line
   unsigned jobs = 0;      // 0: the default (the cores; more once an S3 input comes)
   std::string stacCollection;  // --stac-collection NAME
+  bool stacStatistics = false; // --stac-statistics
+  bool stacChecksum = false;   // --stac-checksum
   std::string stacCollectionFile;  // --stac-collection-file FILE, or empty: beside -o FILE
   bool stacRelativeHrefs = false;  // --stac-relative-hrefs: local hrefs relative to -o FILE
   std::vector<std::string> filesFrom;  // --files-from FILE ("-" is standard input), in order

@@ -56,6 +56,8 @@ RunRecord RunRecord::Of(const Options& options) {
       {"--no-metadata", Flag(!options.metadata)},
       {"--ignore-georeferencing", Flag(options.ignoreGeoreferencing)},
       {"--stac-collection", options.stacCollection},
+      {"--stac-statistics", Flag(options.stacStatistics)},
+      {"--stac-checksum", Flag(options.stacChecksum)},
       {"--stac-collection-file", options.stacCollectionFile},
       {"--stac-relative-hrefs", Flag(options.stacRelativeHrefs)},
       {"--shard", options.shard.whole() ? std::string(kWhole)

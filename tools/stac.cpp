@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +19,12 @@
 #include <memory>
 #include <vector>
 
+#include "checksum.h"
 #include "footprint.h"
 #include "gdallib/gdallib.h"
 #include "inputs.h"
 #include "safetext.h"
+#include "stacbands.h"
 
 namespace gdallibinfo {
 
@@ -30,6 +33,7 @@ const char* const kProjectionExtension = "https://stac-extensions.github.io/proj
 const char* const kRasterExtension = "https://stac-extensions.github.io/raster/v1.1.0/schema.json";
 const char* const kFileExtension = "https://stac-extensions.github.io/file/v2.1.0/schema.json";
 const char* const kInputProperty = "gdallib:input";
+const char* const kEpsgAuthority = "EPSG";
 
 namespace {
 
@@ -98,6 +102,12 @@ struct BandFacts {
 // What an Item needs from GDAL's objects, read under the wrapper's lock.
 struct DatasetFacts {
   bool hasGeoTransform = false;
+  // No geotransform GDAL's transformer takes (none, or the identity beside GCPs or an RPC
+  // model), but GCPs or an RPC model: the footprint comes from GDAL's transformer, and the
+  // CRS from the dataset or else the GCPs.
+  bool gdalTransformer = false;
+  bool gdalFootprinted = false;
+  Footprint gdalFootprint;
   std::array<double, 6> gt{};
   std::unique_ptr<OGRSpatialReference> srs;
   std::string driver;
@@ -112,7 +122,25 @@ std::string MetadataItem(GDALDataset& ds, const char* key, const char* domain) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
+// A geotransform GDAL's transformer passes over for GCPs or an RPC model: the origin at 0, 0
+// and pixels of 1 (rows up or down), no rotation.
+bool IsIdentity(const std::array<double, 6>& gt) {
+  return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && std::fabs(gt[5]) == 1;
+}
+
+// Whether the dataset has a geotransform that GDAL's transformer takes over GCPs or an RPC model.
+bool HasTakenGeoTransform(GDALDatasetWrapper& wrapper) {
+  boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
+  GDALRasterBand* first = wrapper.GetRasterCount() > 0 ? wrapper.GetRasterBand(1) : nullptr;
+  GDALDataset* ds = first != nullptr ? first->GetDataset() : nullptr;
+  std::array<double, 6> gt{};
+  return ds != nullptr && ds->GetGeoTransform(gt.data()) == CE_None && !IsIdentity(gt);
+}
+
+// `gcpsOrRpc`: the dataset has GCPs or an RPC model; `georeferencing`: the Item may have a
+// footprint and CRS (no --ignore-georeferencing).
+DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper, bool gcpsOrRpc, bool georeferencing, int width,
+                       int height) {
   DatasetFacts f;
   boost::shared_ptr<void> lock = wrapper.LockInScopeIfNecessary();
   const int count = wrapper.GetRasterCount();
@@ -120,7 +148,20 @@ DatasetFacts ReadFacts(GDALDatasetWrapper& wrapper) {
   GDALDataset* ds = first != nullptr ? first->GetDataset() : nullptr;
   if (ds == nullptr) return f;
   f.hasGeoTransform = ds->GetGeoTransform(f.gt.data()) == CE_None;
-  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) f.srs.reset(srs->Clone());
+  f.gdalTransformer = georeferencing && gcpsOrRpc && (!f.hasGeoTransform || IsIdentity(f.gt));
+  if (f.gdalTransformer) {
+    f.hasGeoTransform = false;
+    // GCPs without a CRS give GDAL's transformer nothing to carry to WGS84: it would take their
+    // coordinates for longitudes and latitudes. An RPC model maps to WGS84 itself.
+    if (ds->GetGCPCount() == 0 || ds->GetGCPSpatialRef() != nullptr) {
+      f.gdalFootprinted = ComputeGdalFootprint(*ds, width, height, f.gdalFootprint);
+    }
+  }
+  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) {
+    f.srs.reset(srs->Clone());
+  } else if (f.gdalTransformer && ds->GetGCPSpatialRef() != nullptr) {
+    f.srs.reset(ds->GetGCPSpatialRef()->Clone());
+  }
   if (GDALDriver* driver = ds->GetDriver()) f.driver = driver->GetDescription();
   f.cog = MetadataItem(*ds, "LAYOUT", "IMAGE_STRUCTURE") == "COG";
   for (const char* key : kCoverageStart) {
@@ -161,6 +202,20 @@ std::string Wkt2(const OGRSpatialReference& srs) {
   std::unique_ptr<char, CplFree> hold(text);
   return err == OGRERR_NONE && text != nullptr ? std::string(text) : std::string();
 }
+
+}  // namespace
+
+ordered_json EpsgOfNode(const OGRSpatialReference& srs, const char* node) {
+  const char* authority = srs.GetAuthorityName(node);
+  const char* code = srs.GetAuthorityCode(node);
+  if (authority == nullptr || code == nullptr || !EQUAL(authority, kEpsgAuthority)) return nullptr;
+  char* end = nullptr;
+  const long value = std::strtol(code, &end, 10);
+  if (end == code || *end != '\0' || value <= 0 || value > INT_MAX) return nullptr;
+  return static_cast<int>(value);
+}
+
+namespace {
 
 const char* StacDataType(const BandFacts& b) {
   switch (b.type) {
@@ -546,14 +601,19 @@ std::string RelativeHref(const std::string& folder, const std::string& target) {
 }
 
 ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, GDALDatasetWrapper& wrapper) {
-  const DatasetFacts f = ReadFacts(wrapper);
+  const int width = coverage["size"][0].get<int>();
+  const int height = coverage["size"][1].get<int>();
+  // GCPs and an RPC model matter only without a geotransform GDAL's transformer takes: asked
+  // then only (an RPC model may be looked for in side files). The accessors take the wrapper's
+  // handle themselves: asked before ReadFacts takes it.
+  const bool gcpsOrRpc = !request.ignoreGeoreferencing && !HasTakenGeoTransform(wrapper) &&
+                         (wrapper.GetGCPs().has_value() || wrapper.HasRPC());
+  const DatasetFacts f = ReadFacts(wrapper, gcpsOrRpc, !request.ignoreGeoreferencing, width, height);
   // The sizes and times of the dataset's files are read under its settings (for a public S3
   // object AWS_NO_SIGN_REQUEST): the wrapper's handle puts them in force on this thread.
   const boost::shared_ptr<void> settings = wrapper.LockInScopeIfNecessary();
   const ordered_json& grid = coverage["grid"];
   const bool georeferenced = f.hasGeoTransform && !request.ignoreGeoreferencing && !grid["crs"].is_null();
-  const int width = coverage["size"][0].get<int>();
-  const int height = coverage["size"][1].get<int>();
 
   ordered_json item;
   item["type"] = "Feature";
@@ -565,17 +625,22 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
 
   ordered_json properties;
   SetDateTime(properties, f, coverage);
-  properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"] : ordered_json(nullptr);
+  // A CRS without a geotransform (the raster's, or its GCPs'): GDAL's EPSG code for it.
+  const bool crsAlone = !request.ignoreGeoreferencing && !f.hasGeoTransform && f.srs != nullptr;
+  properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"]
+                            : crsAlone    ? EpsgOfNode(*f.srs, nullptr)
+                                          : ordered_json(nullptr);
   std::string wkt;
-  if (georeferenced && f.srs) {
+  if ((georeferenced || crsAlone) && f.srs) {
     wkt = Wkt2(*f.srs);
     if (!wkt.empty()) properties["proj:wkt2"] = wkt;
   }
   properties["proj:shape"] = {height, width};
 
-  Footprint footprint;
-  const bool footprinted = georeferenced && f.srs && !wkt.empty() &&
-                           ComputeFootprint(*f.srs, wkt, f.gt, width, height, footprint);
+  Footprint footprint = f.gdalFootprint;
+  const bool footprinted = f.gdalFootprinted ||
+                           (georeferenced && f.srs && !wkt.empty() &&
+                            ComputeFootprint(*f.srs, wkt, f.gt, width, height, footprint));
   item["geometry"] = footprinted ? footprint.Geometry() : ordered_json(nullptr);
   if (footprinted) {
     item["bbox"] = {footprint.bbox[0], footprint.bbox[1], footprint.bbox[2], footprint.bbox[3]};
@@ -607,6 +672,14 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
     item["links"].push_back({{"rel", "collection"}, {"href", href}, {"type", kJsonMediaType}});
   }
   item["assets"] = Assets(request, coverage, f);
+  ordered_json& data = item["assets"][kDataAssetKey];
+  if (AddBandFields(wrapper, request.statistics, data)) item["stac_extensions"].push_back(kEoExtension);
+  std::string checksum;
+  const ordered_json& files = coverage["files"];
+  if (request.checksum && !files.empty() && data.contains("file:size") &&
+      FileChecksum(files[0].get<std::string>(), checksum, data["file:size"].get<unsigned long long>())) {
+    data["file:checksum"] = checksum;
+  }
   return item;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // STAC 1.0.0 Items for described coverages (the projection, raster and file extensions), and
-// the GDAL values the describe shares with them: a band's nodata, the GDAL CRS's name and WKT2.
+// the GDAL values the describe shares with them: a band's nodata, an EPSG code, the GDAL CRS's
+// name and WKT2.
 // GDAL's own objects are reached through the library's public wrapper only: GetRasterBand(1)
 // and the band's dataset, under the wrapper's LockInScopeIfNecessary handle.
 #include <nlohmann/json.hpp>
 #include <string>
 
 class GDALRasterBand;
+class OGRSpatialReference;
 namespace korlin {
 namespace gdallib {
 class GDALDatasetWrapper;
@@ -26,6 +28,10 @@ extern const char* const kInputProperty;
 // A band's nodata value: a number, "nan", "inf" or "-inf"; null when the band has none.
 nlohmann::ordered_json NoDataValue(GDALRasterBand& band);
 
+// The EPSG code of node `node` of `srs` (nullptr: the CRS itself, its root) when its authority
+// is EPSG and the code a whole number, else null.
+nlohmann::ordered_json EpsgOfNode(const OGRSpatialReference& srs, const char* node);
+
 // Sets "gdal_name" and "wkt2" of a describe's `crs` object: the GDAL CRS's name and its WKT2
 // (one line) when the host has no EPSG code for it (`crs["epsg"]` null), else both null.
 void AddGdalCrs(korlin::gdallib::GDALDatasetWrapper& wrapper, nlohmann::ordered_json& crs);
@@ -39,6 +45,8 @@ struct StacRequest {
   const std::string* self = nullptr;
   const std::string* relativeTo = nullptr;
   const std::string* collectionFile = nullptr;
+  bool statistics = false;  // --stac-statistics: band statistics and histograms computed
+  bool checksum = false;    // --stac-checksum: the data asset's file:checksum
 };
 
 // The href of absolute path `target` relative to the absolute folder `folder` ("../b/c.tif").

@@ -39,6 +39,8 @@ class StacSink : public Sink {
     describing.metadata = false;
     describing.stac = true;
     describing.stacCollection = options.stacCollection;
+    describing.stacStatistics = options.stacStatistics;
+    describing.stacChecksum = options.stacChecksum;
     if (!options.output.empty()) {
       describing.stacSelf = AbsolutePath(options.output);
       if (options.stacRelativeHrefs) {

@@ -47,7 +47,10 @@ EXTENSIONS = {
     "projection": "https://stac-extensions.github.io/projection/v1.1.0/schema.json",
     "raster": "https://stac-extensions.github.io/raster/v1.1.0/schema.json",
     "file": "https://stac-extensions.github.io/file/v2.1.0/schema.json",
+    "eo": "https://stac-extensions.github.io/eo/v1.1.0/schema.json",
 }
+# Declared by an Item only when its data asset has eo:bands.
+OPTIONAL_EXTENSIONS = {"eo"}
 STAC_TYPES = {
     "Byte": "uint8", "UInt16": "uint16", "Int16": "int16", "UInt32": "uint32", "Int32": "int32",
     "UInt64": "uint64", "Int64": "int64", "Float32": "float32", "Float64": "float64",
@@ -98,9 +101,11 @@ def validators():
 VALIDATORS = None
 
 
-def schema_errors(item, kinds=("item", "file", "projection", "raster")):
+def schema_errors(item, kinds=("item", "file", "projection", "raster", "eo")):
     errors = []
     for key in kinds:
+        if key in OPTIONAL_EXTENSIONS and EXTENSIONS[key] not in item.get("stac_extensions", []):
+            continue
         for e in VALIDATORS[key].iter_errors(item):
             errors.append(f"{key}: {'/'.join(map(str, e.absolute_path))}: {e.message[:300]}")
     return errors
@@ -406,7 +411,9 @@ class Checks(unittest.TestCase):
         path = ds.GetFileList()[0]
         self.assertEqual(item["type"], "Feature")
         self.assertEqual(item["stac_version"], "1.0.0")
-        self.assertEqual(sorted(item["stac_extensions"]), sorted(EXTENSIONS.values()))
+        eo = "eo:bands" in item["assets"]["data"]
+        self.assertEqual(sorted(item["stac_extensions"]),
+                         sorted(v for k, v in EXTENSIONS.items() if k not in OPTIONAL_EXTENSIONS or eo))
         sub = gdal_name.split('":')[-1] if gdal_name != path else None
         self.assertEqual(item["id"], stac_id(input_text + (f":{sub}" if sub else "")))
         self.assertNotIn("/", item["id"])
@@ -480,6 +487,12 @@ class Checks(unittest.TestCase):
                      for key in ("minimum", "maximum", "mean", "stddev", "valid_percent")}
             if stats["minimum"] is not None:
                 want["statistics"] = {k: float(v) for k, v in stats.items() if v is not None}
+            sampling = (ds.GetMetadataItem("AREA_OR_POINT") or "").lower()
+            if sampling in ("area", "point"):
+                want["sampling"] = sampling
+            held = band.GetDefaultHistogram(force=False)
+            if held is not None:
+                want["histogram"] = {"count": held[2], "min": held[0], "max": held[1], "buckets": held[3]}
             self.assertEqual(set(got), set(want), f"band {number} keys")
             for key, value in want.items():
                 if isinstance(value, float):
@@ -809,8 +822,16 @@ class Consumers(Checks):
         return {row["id"]: row for row in json.loads(proc.stdout)}
 
     def test_geoparquet_through_rustac_and_duckdb(self):
+        # Beside the scan's one-band rasters (eo:bands of a name alone), one whose bands carry
+        # common names and a description: eo:bands of different shapes in one table.
+        rgb = os.path.join(WORK, "rgba.tif")
+        ds = gdal.GetDriverByName("GTiff").Create(rgb, 8, 8, 4, gdal.GDT_Byte, ["PHOTOMETRIC=RGB", "ALPHA=YES"])
+        ds.SetGeoTransform((10, 0.1, 0, 50, 0, -0.1))
+        ds.SetProjection(srs_of(4326))
+        ds.GetRasterBand(3).SetDescription("blue channel")
+        ds = None
         # stac-geoparquet needs a geometry: an Item without one (no georeferencing) stays out.
-        items = [i for i in items_of(run_tool("--stac", "-r", SCAN)[1]) if i["geometry"] is not None]
+        items = [i for i in items_of(run_tool("--stac", "-r", SCAN, rgb)[1]) if i["geometry"] is not None]
         self.assertGreater(len(items), 5)
         # Arrow takes one type per column: Items whose nodata is "nan" (a text) go into a table
         # of their own, apart from those with numbers (rustac refuses a column of both).
@@ -822,6 +843,7 @@ class Consumers(Checks):
             self.assertNotEqual(part, [])
             rows.update(self.roundtrip(part, "text" if batch else "numbers"))
         self.assertEqual(set(rows), {i["id"] for i in items})
+        self.assertTrue(all("eo:bands" in i["assets"]["data"] for i in items))
         for item in items:
             with self.subTest(item=item["id"]):
                 row = rows[item["id"]]
@@ -835,6 +857,8 @@ class Consumers(Checks):
                 self.assertTrue(all(asset_key_ok(key) for key in assets), sorted(assets))
                 self.assertEqual({k for k, v in assets.items() if v is not None}, set(item["assets"]))
                 self.assertEqual(assets["data"]["href"], item["assets"]["data"]["href"])
+                self.assertEqual([{k: v for k, v in band.items() if v is not None} for band in assets["data"]["eo:bands"]],
+                                 item["assets"]["data"]["eo:bands"])
 
 
 def main():
