@@ -10,8 +10,8 @@ interpretations, the geotransform, the spatial reference with EPSG identificatio
 metadata domain. With --rasterio the same describe goes through rasterio (which has no file
 list and no long driver name: it reports the short name and leaves the files out).
 
--r FOLDER takes the files of a local folder, or every object under a GDAL network prefix such
-as /vsis3/bucket/prefix/ (listed with gdal.ReadDirRecursive). --jobs N describes N inputs at
+-r FOLDER takes the files of a local folder and of the folders under it, or every object
+under a GDAL network prefix such as /vsis3/bucket/prefix/ (listed with gdal.ReadDirRecursive). --jobs N describes N inputs at
 once on a thread pool (GDAL's bindings let go of Python's lock while GDAL works); default 1.
 --processes N describes them on a pool of N forked processes instead, which share none of
 GDAL's or PROJ's locks, the parent writing the lines in order.
@@ -31,8 +31,9 @@ def inputs_of(args):
             base = folder.rstrip("/") + "/"
             return [base + n for n in sorted(gdal.ReadDirRecursive(base.rstrip("/")) or [])
                     if not n.endswith("/")]
-        return [os.path.join(folder, n) for n in sorted(os.listdir(folder))
-                if os.path.isfile(os.path.join(folder, n))]
+        # The files of the folder and of the folders under it, in sorted order (as the tool's -r).
+        return [os.path.join(d, n) for d, subfolders, ns in sorted(os.walk(folder))
+                for n in sorted(ns)]
     if args[:1] == ["--files-from"]:
         with open(args[1], encoding="utf-8") as f:
             return [line.rstrip("\n") for line in f if line.strip()]
