@@ -21,19 +21,20 @@ namespace {
 using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 
-// As the tool describes a coverage: the wrapper is opened first and `held` (the previous
-// coverage's wrapper) let go only then; get_Attributes follows while the wrapper is open.
+// As the tool describes a coverage: get_Attributes first (the dataset get_Coverages parked goes
+// on through it to the wrapper), then the wrapper, with `held` (the previous coverage's wrapper)
+// let go only once it is open.
 long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage,
                       std::unique_ptr<GDALDatasetWrapper>& held, StepTimes* times) {
   long sum = static_cast<long>(identifier.get_DisplayName(coverage).size());
   Mark(times, 2);
+  for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
+    sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
+  Mark(times, 3);
   auto opened = std::make_unique<GDALDatasetWrapper>();
   opened->Open(coverage);
   held = std::move(opened);
   GDALDatasetWrapper& wrapper = *held;
-  Mark(times, 3);
-  for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
-    sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
   Mark(times, 4);
   sum += static_cast<long>(wrapper.GetDriverTitle().size());
   Mark(times, 5);

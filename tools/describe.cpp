@@ -225,8 +225,9 @@ std::string DriverShortName(GDALDatasetWrapper& wrapper, const std::string& titl
 // let go only once this coverage's wrapper is open, and this one is left in it for the next.
 // While a dataset of a file is open, GDAL's netCDF and HDF5 drivers open the file's other
 // datasets without reading it again (HDF5 shares an open file): the sub-datasets of a netCDF
-// file then cost a fifth of a first open each. For the same reason the wrapper is opened before
-// get_Attributes, whose own open of the coverage then finds it open.
+// file then cost a fifth of a first open each. get_Attributes comes before the wrapper's open:
+// the dataset of a file that is its own coverage, which get_Coverages opened and left parked
+// on this thread, goes from get_Attributes on to the wrapper, one open for the whole describe.
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
                               const urilib::URI& coverage, const DescribeOptions& options,
                               const std::string& input, CoverageFiles& described,
@@ -235,11 +236,6 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
-
-  auto opened = std::make_unique<GDALDatasetWrapper>();
-  opened->Open(coverage);
-  held = std::move(opened);  // the previous coverage's wrapper goes now
-  GDALDatasetWrapper& wrapper = *held;
 
   // Attribute URIs of the coverage's non-alpha bands, by band number.
   std::map<int, std::string> attributes;
@@ -250,6 +246,11 @@ ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
       attributes[std::stoi(node.substr(prefix.size()))] = N(attribute.toString());
     }
   }
+
+  auto opened = std::make_unique<GDALDatasetWrapper>();
+  opened->Open(coverage);
+  held = std::move(opened);  // the previous coverage's wrapper goes now
+  GDALDatasetWrapper& wrapper = *held;
 
   out["driver"] = N(wrapper.GetDriverTitle());
   ordered_json files = ordered_json::array();
