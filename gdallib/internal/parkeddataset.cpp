@@ -1,6 +1,7 @@
 #include "gdallib/internal/parkeddataset.h"
 
 #include <cpl_error.h>
+#include <ogr_spatialref.h>
 
 #include <cstring>
 #include <utility>
@@ -22,8 +23,23 @@ struct Parked {
   const void* owner = nullptr;
 };
 
-// This thread's parked dataset; closed (by its handle's deleter) when the thread ends.
-thread_local std::optional<Parked> parked;
+// This thread's parked dataset, closed (by its handle's deleter) when the thread ends, if not
+// before. The slot is made on the thread's first park, after GDAL's own per-thread PROJ
+// context (a C++ thread_local of GDAL's, which a dataset's close uses to free its spatial
+// references): the thread's objects are destroyed in the reverse order of their making, so the
+// slot, and the dataset in it, goes first, while GDAL's context is still there. `slot` points
+// to it once made; until then nothing is parked and nothing is made.
+thread_local std::optional<Parked>* slot = nullptr;
+
+std::optional<Parked>& MadeSlot() {
+  if (slot == nullptr) {
+    // Destroying a spatial reference makes this thread's PROJ context of GDAL's if there is none.
+    { const OGRSpatialReference makesGdalsContext; }
+    thread_local std::optional<Parked> parked;
+    slot = &parked;
+  }
+  return *slot;
+}
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -85,19 +101,19 @@ bool FileState::operator==(const FileState& other) const {
 void ParkDataset(const GDALIdentification& identification, DatasetHandle dataset,
                  const DatasetSettings& settings, const std::optional<FileState>& atOpen,
                  const void* owner) {
-  parked.reset();
+  CloseParkedDataset();
   if (!dataset || !atOpen || settings.Network()) return;  // closed here
   const std::optional<FileState> now = FileState::Of(identification.identifier, false);
   if (!now || !(*now == *atOpen)) return;
-  parked = Parked{identification, std::move(dataset), settings, *atOpen, owner};
+  MadeSlot() = Parked{identification, std::move(dataset), settings, *atOpen, owner};
 }
 
 bool TakeParkedDataset(const GDALIdentification& identification, const OpenableName& name,
                        DatasetHandle& dataset, DatasetSettings& settings,
                        std::optional<FileState>& atOpen) {
-  if (!parked) return false;
-  std::optional<Parked> candidate = std::move(parked);
-  parked.reset();
+  if (slot == nullptr || !*slot) return false;
+  std::optional<Parked> candidate = std::move(*slot);
+  slot->reset();
   if (candidate->identification.identifier != identification.identifier ||
       candidate->identification.configItems != identification.configItems) {
     return false;  // closed on the way out
@@ -115,10 +131,12 @@ bool TakeParkedDataset(const GDALIdentification& identification, const OpenableN
   return true;
 }
 
-void CloseParkedDataset() { parked.reset(); }
+void CloseParkedDataset() {
+  if (slot != nullptr) slot->reset();
+}
 
 void CloseParkedDatasetOf(const void* owner) {
-  if (parked && parked->owner == owner) parked.reset();
+  if (slot != nullptr && *slot && (*slot)->owner == owner) slot->reset();
 }
 
 }  // namespace gdallib
