@@ -65,7 +65,8 @@ bool SameSettings(const DatasetSettings& a, const DatasetSettings& b) {
 
 std::optional<FileState> FileState::Of(const std::wstring& identifier, bool settledOnly) {
   const std::string path = txt::narrow(identifier);
-  if (path.empty() || path[0] != '/' || path.compare(0, std::strlen(kVirtualPrefix), kVirtualPrefix) == 0) {
+  if (path.empty() || path[0] != '/' ||
+      path.compare(0, std::strlen(kVirtualPrefix), kVirtualPrefix) == 0) {
     return std::nullopt;
   }
   struct stat file {};
@@ -84,7 +85,8 @@ std::optional<FileState> FileState::Of(const std::wstring& identifier, bool sett
   if (settledOnly) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    for (const timespec& t : {state.modified, state.changed, state.folderModified, state.folderChanged}) {
+    for (const timespec& t :
+         {state.modified, state.changed, state.folderModified, state.folderChanged}) {
       if (!OlderThanSettled(t, now)) return std::nullopt;
     }
   }
