@@ -15,11 +15,11 @@ inline const char* const kHostSteps[] = {
 
 // The sequence gdallib-info runs for one input, through the library alone: get_Datasets,
 // get_Coverages, then per coverage get_DisplayName, a GDALDatasetWrapper Open (the previous
-// coverage's wrapper is destroyed once it is open), get_Attributes (with each attribute's
-// node), the driver title, the file list, GetGridBoundary(false) with its
-// CRS code, name and EPSG code, every band's GDAL band, pixel type, data type and colour, and
-// GetMetadata with every object's string fields. Returns a checksum of what was read. With
-// `times`, the time of each step (kHostSteps) is added to it.
+// coverage's wrapper is destroyed once it is open) and get_Attributes (with each attribute's
+// node), get_Attributes first for the one coverage of an input, the driver title, the file
+// list, GetGridBoundary(false) with its CRS code, name and EPSG code, every band's GDAL band,
+// pixel type, data type and colour, and GetMetadata with every object's string fields. Returns
+// a checksum of what was read. With `times`, the time of each step (kHostSteps) is added to it.
 long HostSequence(const std::string& path, StepTimes* times = nullptr);
 
 }  // namespace bench

@@ -21,20 +21,32 @@ namespace {
 using korlin::gdallib::GDALDatasetWrapper;
 using korlin::gdallib::GridCoverageIdentifierGDAL;
 
-// As the tool describes a coverage: the wrapper is opened first and `held` (the previous
-// coverage's wrapper) let go only then; get_Attributes follows while the wrapper is open.
+// As the tool describes a coverage: the wrapper is opened and `held` (the previous coverage's
+// wrapper) let go only then, get_Attributes follows while the wrapper is open; for the one
+// coverage of an input, get_Attributes comes first (the dataset get_Coverages parked goes on
+// through it to the wrapper). Both are timed as their steps, whichever comes first.
 long DescribeCoverage(const GridCoverageIdentifierGDAL& identifier, const urilib::URI& coverage,
-                      std::unique_ptr<GDALDatasetWrapper>& held, StepTimes* times) {
+                      bool onlyCoverage, std::unique_ptr<GDALDatasetWrapper>& held,
+                      StepTimes* times) {
   long sum = static_cast<long>(identifier.get_DisplayName(coverage).size());
   Mark(times, 2);
+  auto attributes = [&] {
+    for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
+      sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
+  };
+  if (onlyCoverage) {
+    attributes();
+    Mark(times, 4);
+  }
   auto opened = std::make_unique<GDALDatasetWrapper>();
   opened->Open(coverage);
   held = std::move(opened);
   GDALDatasetWrapper& wrapper = *held;
   Mark(times, 3);
-  for (const urilib::URI& attribute : identifier.get_Attributes(coverage))
-    sum += static_cast<long>(attribute.getQueryItemValue(L"node").size());
-  Mark(times, 4);
+  if (!onlyCoverage) {
+    attributes();
+    Mark(times, 4);
+  }
   sum += static_cast<long>(wrapper.GetDriverTitle().size());
   Mark(times, 5);
   sum += static_cast<long>(wrapper.GetFileList().size());
@@ -74,7 +86,8 @@ long HostSequence(const std::string& path, StepTimes* times) {
   Mark(times, 1);
   {
     std::unique_ptr<GDALDatasetWrapper> held;
-    for (const urilib::URI& coverage : coverages) sum += DescribeCoverage(identifier, coverage, held, times);
+    for (const urilib::URI& coverage : coverages)
+      sum += DescribeCoverage(identifier, coverage, coverages.size() == 1, held, times);
   }
   Mark(times, 12);
   return sum;

@@ -55,7 +55,10 @@ struct MutexHolder {
 
 GDALDatasetWrapper::GDALDatasetWrapper() : impl(boost::make_shared<GDALDatasetWrapperImpl>()) {}
 
-GDALDatasetWrapper::~GDALDatasetWrapper() = default;
+// A wrapper that goes with its dataset ends a describe: nothing it left parked stays open.
+GDALDatasetWrapper::~GDALDatasetWrapper() {
+  if (impl && impl->dataset) CloseParkedDataset();
+}
 
 void GDALDatasetWrapper::Open(const urilib::URI& uri) {
   CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kOpen);
@@ -76,10 +79,12 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
     // Checked once, by the enumeration's own open.
     state.dataset = std::move(enumeration.dataset);  // releases what the wrapper held before
     state.settings = boost::make_shared<const DatasetSettings>(std::move(enumeration.settings));
+    state.atOpen = enumeration.atOpen;
   } else {
     enumeration.dataset.reset();
     const std::optional<OpenableName> name = OpenableName::Check(identification.identifier);
     if (!name) Raise(kWrapperSourceFile, kOpen, __LINE__, kRefusedIdentifierMessage);
+    state.atOpen = FileState::Of(identification.identifier, true);
     state.settings = boost::make_shared<const DatasetSettings>(
         OpenInTwoStages(*name, identification.configItems, state.dataset, nullptr));
   }
@@ -94,6 +99,14 @@ void GDALDatasetWrapperAccess::OpenFirstCoverage(GDALDatasetWrapper& wrapper,
     Raise(kWrapperSourceFile, kOpen, __LINE__, message.c_str());
   }
   state.uri = uri;
+  state.identification = identification;
+}
+
+void GDALDatasetWrapperAccess::ParkDataset(GDALDatasetWrapper& wrapper, const void* owner) {
+  GDALDatasetWrapperImpl& state = *wrapper.impl;
+  korlin::gdallib::ParkDataset(state.identification, std::move(state.dataset), *state.settings,
+                               state.atOpen, owner);
+  state.dataset.reset();
 }
 
 SettingsInForce GDALDatasetWrapperAccess::SettingsScope(const GDALDatasetWrapper& wrapper) {

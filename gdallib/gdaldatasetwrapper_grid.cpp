@@ -5,6 +5,7 @@
 
 #include "gdallib/gdalcrsutils.h"
 #include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/internal/crscache.h"
 #include "gdallib/internal/gdaldatasetwrapperimpl.h"
 #include "gdallib/internal/gdalhandles.h"
 #include "host/crs.h"
@@ -42,16 +43,21 @@ boost::shared_ptr<korlin::raster::GridBoundary> GDALDatasetWrapper::GetGridBound
                   true);
     error.Check(__LINE__);
 
-    boost::shared_ptr<OGRSpatialReference> srs(new OGRSpatialReference(dataset.GetProjectionRef()),
-                                               SpatialReferenceDeleter());
+    // The same WKT gives the same CRS: remembered on this thread (crscache.h).
+    const char* projection = dataset.GetProjectionRef();
     boost::shared_ptr<iso::referencing::crs::CoordinateReferenceSystem> crs =
-        GDALCRSUtils::GetCoordinateReferenceSystem(srs);
-    if (!crs) {
-      boost::shared_ptr<iso::referencing::crs::CRSAuthorityFactory> factory =
-          coordinateReferencing::ReferencingFactoryFinder::getCRSAuthorityFactory(
-              kTovaAuthority, coordinateReferencing::Hints());
-      if (factory) crs = factory->createFromCode(kUnknownCRSCode);
-    }
+        RememberedCrs(projection != nullptr ? projection : "", [projection] {
+          boost::shared_ptr<OGRSpatialReference> srs(new OGRSpatialReference(projection),
+                                                     SpatialReferenceDeleter());
+          HostCrs found = GDALCRSUtils::GetCoordinateReferenceSystem(srs);
+          if (!found) {
+            boost::shared_ptr<iso::referencing::crs::CRSAuthorityFactory> factory =
+                coordinateReferencing::ReferencingFactoryFinder::getCRSAuthorityFactory(
+                    kTovaAuthority, coordinateReferencing::Hints());
+            if (factory) found = factory->createFromCode(kUnknownCRSCode);
+          }
+          return found;
+        });
 
     XForm inverse(xfr_XFormInvert(forward.get_Handle(), nullptr, error.GetErrorReport()), true);
     error.Check(__LINE__);

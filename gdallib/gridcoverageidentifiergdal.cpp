@@ -13,6 +13,7 @@
 #include "gdallib/internal/gdaldatasetwrapperimpl.h"
 #include "gdallib/internal/gdalhandles.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/parkeddataset.h"
 #include "gdallib/internal/raise.h"
 #include "host/common.h"
 #include "host/error.h"
@@ -81,11 +82,17 @@ bool IsVirtualPath(const std::wstring& identifier) {
 }  // namespace
 
 GridCoverageIdentifierGDAL::GridCoverageIdentifierGDAL() = default;
-GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() = default;
+GridCoverageIdentifierGDAL::~GridCoverageIdentifierGDAL() { CloseParkedDatasetOf(this); }
 
 std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Coverages(const urilib::URI& uri) const {
   EnumerationHandOff* handOff = EnumerationHandOff::OfThisThread();
-  if (handOff == nullptr) return EnumerateCoverages(uri, false, kGetCoverages).coverages;
+  if (handOff == nullptr) {
+    // The dataset of a file that is its own coverage waits on this thread for the open of that
+    // coverage that follows (parkeddataset.h).
+    CoverageEnumeration enumeration = EnumerateCoverages(uri, true, kGetCoverages);
+    ParkEnumeratedDataset(enumeration, this);
+    return std::move(enumeration.coverages);
+  }
   // Within get_Attributes: the dataset is kept for its open.
   CoverageEnumeration enumeration = EnumerateCoverages(uri, true, handOff->Function());
   std::vector<urilib::URI> coverages = enumeration.coverages;
@@ -184,6 +191,8 @@ std::vector<urilib::URI> GridCoverageIdentifierGDAL::get_Attributes(const urilib
     attribute.addQueryItem(kAttributeNodeKey, node.str());
     result.push_back(attribute);
   }
+  // Its dataset waits for the open of the coverage that follows (parkeddataset.h).
+  GDALDatasetWrapperAccess::ParkDataset(wrapper, this);
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/identifierchecks.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/parkeddataset.h"
 #include "gdallib/internal/twostageopen.h"
 #include "gdallib/networklisting.h"
 #include "host/common.h"
@@ -277,6 +278,7 @@ TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt)
   const CoverageFiles files = MakeCoverageFiles();
   const urilib::URI &single = files.single, &a = files.a, &b = files.b;
   const std::string& vrt = files.vrt;
+  testsupport::SettleFiles();
   GridCoverageIdentifierGDAL identifier;
   std::map<std::string, int> opens;
   std::mutex mutex;
@@ -294,11 +296,13 @@ TEST_F(DatasetSettingsTest, HostSequenceOpensACoverageOnceInEachCallThatReadsIt)
     }
   };
   describe(single);
-  EXPECT_EQ(opens[txt::narrow(single.getFilePath())], 3) << "get_Coverages, get_Attributes, Open";
+  // get_Coverages's dataset, parked on the thread for get_Attributes, and by it for Open.
+  EXPECT_EQ(opens[txt::narrow(single.getFilePath())], 1) << "get_Coverages alone";
   describe(FileURI(vrt));
-  // The sub-datasets are not opened by the VRT's enumeration: get_Attributes and Open each.
-  EXPECT_EQ(opens[txt::narrow(a.getFilePath())], 2);
-  EXPECT_EQ(opens[txt::narrow(b.getFilePath())], 2);
+  // The sub-datasets are not opened by the VRT's enumeration: get_Attributes opens each, and
+  // parks it for Open.
+  EXPECT_EQ(opens[txt::narrow(a.getFilePath())], 1);
+  EXPECT_EQ(opens[txt::narrow(b.getFilePath())], 1);
   // Open of the VRT itself opens its first sub-dataset once, after the VRT.
   opens.clear();
   GDALDatasetWrapper wrapper;
@@ -492,6 +496,8 @@ TEST_F(DatasetSettingsTest, OneDebugLinePerOpenNamesTheSettings) {
     CPLSetThreadLocalConfigOption("CPL_DEBUG", "ON");
     std::vector<std::string> lines;
     {
+      // Each call opens afresh: nothing that the call before parked (parkeddataset.h).
+      CloseParkedDataset();
       LibraryDebugLines debug;
       c.call();
       lines = debug.lines;

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gdallib/environment.h"
 #include "gdallib/gdaldatasetwrapper.h"
+#include "gdallib/internal/crscache.h"
 #include "host/crs.h"
 #include "host/raster.h"
 #include "support/rasters.h"
@@ -140,6 +142,44 @@ TEST_F(GridBoundaryTest, GeotransformAndProjectionToTransformAndCRS) {
     EXPECT_EQ(grid->get_SourceName(), L"GDALDataset");
     EXPECT_EQ(grid->get_Source(), FileURI(path).toEncodedString());
   }
+}
+
+// Each thread remembers the CRSs of the WKTs it converted (crscache.h): files of many CRSs,
+// more than it keeps, met again in turn and in a mix, and on several threads at once, each get
+// their own CRS, the unknown CRS of a file without an EPSG code among them.
+TEST_F(GridBoundaryTest, RememberedCrssStayThoseOfEachFileOnEveryThread) {
+  const std::array<double, 6> northUp{100, 2, 0, 500, 0, -2};
+  std::vector<std::pair<std::string, std::wstring>> files;  // path, expected catalogue code
+  const int zones = static_cast<int>(korlin::gdallib::kRememberedCrss) + 3;
+  for (int z = 0; z < zones; ++z) {
+    const int epsg = 32601 + z;
+    files.emplace_back(dir.file("zone" + std::to_string(z) + ".tif"),
+                       L"MORVANE/EPSG/" + std::to_wstring(epsg));
+    MakeRaster(files.back().first, 8, 6, northUp, WktOf(epsg));
+  }
+  files.emplace_back(dir.file("unknown.tif"), kUnknownCRS);
+  MakeRaster(files.back().first, 8, 6, northUp, "");
+  // The order of a walk: every file twice in turn, then the first two alternately.
+  std::vector<std::size_t> order;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t f = 0; f < files.size(); ++f) order.push_back(f);
+  }
+  for (int i = 0; i < 6; ++i) order.push_back(i % 2);
+  auto walk = [&](std::size_t shift) {
+    int wrong = 0;
+    for (std::size_t i : order) {
+      const auto& [path, code] = files[(i + shift) % files.size()];
+      GDALDatasetWrapper wrapper;
+      wrapper.Open(FileURI(path));
+      const auto crs = wrapper.GetGridBoundary(false)->get_GridCRS()->get_CRS();
+      if (!crs || crs->getCode() != code) ++wrong;
+    }
+    return wrong;
+  };
+  EXPECT_EQ(walk(0), 0);
+  std::vector<std::future<int>> threads;
+  for (std::size_t t = 0; t < 4; ++t) threads.push_back(std::async(std::launch::async, walk, t * 3));
+  for (std::future<int>& thread : threads) EXPECT_EQ(thread.get(), 0);
 }
 
 // The grid origin is the geotransform origin moved by half a pixel along the pixel-size terms

@@ -103,9 +103,10 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
   watch(safe, seenSafe);
 
   const urilib::URI unsafeFile = UnsafeFile("u.bin", 2);
+  testsupport::SettleFiles();
   EXPECT_EQ(identifier.get_Coverages(unsafeFile).size(), 1u);
   EXPECT_EQ(seenUnsafe.openLocked, 1);
-  EXPECT_EQ(seenUnsafe.closeLocked, 1);
+  EXPECT_EQ(seenUnsafe.closeLocked, 0) << "parked for the open that follows";
   EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   {
     GDALDatasetWrapper wrapper;
@@ -123,9 +124,10 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
     }
     EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   }
-  // Open takes the dataset its enumeration opened: one more open, not two.
-  EXPECT_EQ(seenUnsafe.openLocked, 2);
-  EXPECT_EQ(seenUnsafe.closeLocked, 2);
+  // Open takes the dataset get_Coverages parked: no more opens; it is closed, under the lock,
+  // with the wrapper.
+  EXPECT_EQ(seenUnsafe.openLocked, 1);
+  EXPECT_EQ(seenUnsafe.closeLocked, 1);
   EXPECT_EQ(seenUnsafe.openFree + seenUnsafe.closeFree, 0);
 
   {

@@ -225,31 +225,36 @@ std::string DriverShortName(GDALDatasetWrapper& wrapper, const std::string& titl
 // let go only once this coverage's wrapper is open, and this one is left in it for the next.
 // While a dataset of a file is open, GDAL's netCDF and HDF5 drivers open the file's other
 // datasets without reading it again (HDF5 shares an open file): the sub-datasets of a netCDF
-// file then cost a fifth of a first open each. For the same reason the wrapper is opened before
-// get_Attributes, whose own open of the coverage then finds it open.
+// file then cost a fifth of a first open each, and get_Attributes, after the wrapper's open,
+// finds its coverage open. The one coverage of an input (a file that is its own coverage)
+// goes the other way round: get_Attributes first, and the dataset get_Coverages opened and left
+// parked on this thread goes on through get_Attributes to the wrapper, one open in all.
 ordered_json DescribeCoverage(const GridCoverageIdentifierGDAL& identifier,
-                              const urilib::URI& coverage, const DescribeOptions& options,
-                              const std::string& input, CoverageFiles& described,
-                              std::vector<ordered_json>& items,
+                              const urilib::URI& coverage, bool onlyCoverage,
+                              const DescribeOptions& options, const std::string& input,
+                              CoverageFiles& described, std::vector<ordered_json>& items,
                               std::unique_ptr<GDALDatasetWrapper>& held) {
   ordered_json out;
   out["uri"] = N(coverage.toString());
   out["display_name"] = N(identifier.get_DisplayName(coverage));
 
+  // Attribute URIs of the coverage's non-alpha bands, by band number.
+  std::map<int, std::string> attributes;
+  auto readAttributes = [&] {
+    for (const urilib::URI& attribute : identifier.get_Attributes(coverage)) {
+      const std::wstring node = attribute.getQueryItemValue(kAttributeNodeKey);
+      const std::wstring prefix = kAttributeNodePrefix;
+      if (node.compare(0, prefix.size(), prefix) == 0) {
+        attributes[std::stoi(node.substr(prefix.size()))] = N(attribute.toString());
+      }
+    }
+  };
+  if (onlyCoverage) readAttributes();
   auto opened = std::make_unique<GDALDatasetWrapper>();
   opened->Open(coverage);
   held = std::move(opened);  // the previous coverage's wrapper goes now
   GDALDatasetWrapper& wrapper = *held;
-
-  // Attribute URIs of the coverage's non-alpha bands, by band number.
-  std::map<int, std::string> attributes;
-  for (const urilib::URI& attribute : identifier.get_Attributes(coverage)) {
-    const std::wstring node = attribute.getQueryItemValue(kAttributeNodeKey);
-    const std::wstring prefix = kAttributeNodePrefix;
-    if (node.compare(0, prefix.size(), prefix) == 0) {
-      attributes[std::stoi(node.substr(prefix.size()))] = N(attribute.toString());
-    }
-  }
+  if (!onlyCoverage) readAttributes();
 
   out["driver"] = N(wrapper.GetDriverTitle());
   ordered_json files = ordered_json::array();
@@ -534,10 +539,11 @@ Described DescribeInput(const std::string& input, const DescribeOptions& options
     datasets = identifier.get_Datasets(uri);
     for (const urilib::URI& d : datasets) out["datasets"].push_back(N(d.toString()));
     std::unique_ptr<GDALDatasetWrapper> held;  // the last coverage's wrapper, open
-    for (const urilib::URI& c : identifier.get_Coverages(uri)) {
+    const std::vector<urilib::URI> coverages = identifier.get_Coverages(uri);
+    for (const urilib::URI& c : coverages) {
       CoverageFiles files;
-      out["coverages"].push_back(
-          DescribeCoverage(identifier, c, options, input, files, result.items, held));
+      out["coverages"].push_back(DescribeCoverage(identifier, c, coverages.size() == 1, options,
+                                                  input, files, result.items, held));
       result.files.push_back(std::move(files));
     }
   } catch (const KorlinLog::Exception& e) {

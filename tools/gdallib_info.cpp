@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -51,5 +52,16 @@ int main(int argc, char** argv) {
     for (const char* name : kSampleFiles) options.inputs.push_back(folder + "/" + name);
   }
   gdallibinfo::InputSource source(options.inputs, options.filesFrom, options.recursive);
-  return gdallibinfo::Run(options, source);
+  const int exitStatus = gdallibinfo::Run(options, source);
+#ifdef GDALLIB_INFO_QUICK_EXIT
+  // Run has written, flushed and closed every output and joined its threads: what is left is
+  // freeing memory and closing GDAL's and PROJ's read-only handles one by one, which the end of
+  // the process does at once (a describe's exit measured 1.5 to 2.5 ms shorter). Sanitizer
+  // builds leave the normal way, so that their checks at exit run.
+  std::cout.flush();
+  std::fflush(nullptr);
+  ::_exit(exitStatus);
+#else
+  return exitStatus;
+#endif
 }

@@ -54,8 +54,15 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
   const std::optional<OpenableName> name = OpenableName::Check(resolved.identifier);
   if (!name) Raise(kSourceFile, function, __LINE__, kRefusedIdentifierMessage);
 
+  // The dataset a call before this one on the thread parked for the same name, when it is
+  // still current (parkeddataset.h); else an open of its own.
   DatasetHandle dataset;
-  DatasetSettings settings = OpenInTwoStages(*name, resolved.configItems, dataset, nullptr);
+  DatasetSettings settings;
+  std::optional<FileState> atOpen;
+  if (!TakeParkedDataset(resolved, *name, dataset, settings, atOpen)) {
+    atOpen = FileState::Of(resolved.identifier, true);
+    settings = OpenInTwoStages(*name, resolved.configItems, dataset, nullptr);
+  }
   if (!dataset) Raise(kSourceFile, function, __LINE__, kNotOpenedInGDALMessage);
 
   {
@@ -84,6 +91,7 @@ CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
   if (keepDataset) {
     result.dataset = std::move(dataset);
     result.settings = std::move(settings);
+    result.atOpen = atOpen;
   }
   return result;  // a dataset not kept is closed by its handle here
 }
@@ -96,6 +104,16 @@ const urilib::URI& CoverageEnumeration::FirstCoverage() const {
 bool CoverageEnumeration::IsEnumeratedDataset(const GDALIdentification& coverage) const {
   return dataset && coverage.identifier == resolved.identifier &&
          coverage.configItems == resolved.configItems;
+}
+
+void ParkEnumeratedDataset(CoverageEnumeration& enumeration, const void* owner) {
+  const bool ownCoverage =
+      enumeration.coverages.size() == 1 &&
+      enumeration.IsEnumeratedDataset(ExtractIdentification(enumeration.coverages.front()));
+  DatasetHandle dataset = std::move(enumeration.dataset);
+  if (!ownCoverage) return;  // closed here
+  ParkDataset(enumeration.resolved, std::move(dataset), enumeration.settings, enumeration.atOpen,
+              owner);
 }
 
 EnumerationHandOff::EnumerationHandOff(const char* function)

@@ -13,6 +13,7 @@
 
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/parkeddataset.h"
 #include "gdallib/internal/twostageopen.h"
 #include "host/uri.h"
 
@@ -24,6 +25,7 @@ struct CoverageEnumeration {
   std::vector<urilib::URI> coverages;   // get_Coverages's answer
   DatasetHandle dataset;                // the dataset opened to enumerate, when it was kept
   DatasetSettings settings;             // that dataset's settings (with its stage)
+  std::optional<FileState> atOpen;      // its file as it was when it was opened, when local
   const char* function = nullptr;       // the library function called, which the errors name
 
   // The first coverage; raises get_DefaultCoverage's message, naming `function`, when there is
@@ -40,6 +42,11 @@ struct CoverageEnumeration {
 // GDALDatasetWrapper::Open).
 CoverageEnumeration EnumerateCoverages(const urilib::URI& uri, bool keepDataset,
                                        const char* function);
+
+// Parks the enumeration's dataset on this thread for `owner` (parkeddataset.h) when it is kept
+// and is its own one coverage (a file without sub-datasets), which the next open of the
+// coverage would open again; else closes it.
+void ParkEnumeratedDataset(CoverageEnumeration& enumeration, const void* owner);
 
 // Hands the enumeration of one library call on to the open that follows it on the same thread.
 // get_Attributes asks for the default coverage through the identifier's own (virtual)

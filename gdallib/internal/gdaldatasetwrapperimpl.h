@@ -6,6 +6,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include "gdallib/internal/datasetsettings.h"
+#include "gdallib/internal/identifieruri.h"
+#include "gdallib/internal/parkeddataset.h"
 #include "host/uri.h"
 
 class ErrorException;
@@ -21,6 +23,9 @@ struct GDALDatasetWrapperImpl {
   // The dataset's GDAL settings, in force around each read of it (SettingsInForce); shared with
   // the lock handles, which put them in force for the host's reads.
   boost::shared_ptr<const DatasetSettings> settings = boost::make_shared<const DatasetSettings>();
+  // What the dataset was opened as, and its file then (parkeddataset.h), for parking it.
+  GDALIdentification identification;
+  std::optional<FileState> atOpen;
 };
 
 struct CoverageEnumeration;
@@ -36,6 +41,9 @@ struct GDALDatasetWrapperAccess {
   // around every read the library makes of the dataset (its members and its bands). The
   // wrapper's dataset must stay open meanwhile.
   static SettingsInForce SettingsScope(const GDALDatasetWrapper& wrapper);
+  // Parks the wrapper's dataset on this thread for `owner` (parkeddataset.h), leaving the
+  // wrapper without one: for a wrapper of the library's own whose call ends.
+  static void ParkDataset(GDALDatasetWrapper& wrapper, const void* owner);
 };
 
 // The host MIF object of one metadata domain of `items` (null allowed): one string field per

@@ -1,9 +1,13 @@
 #include "support/tempdir.h"
 
+#include "gdallib/internal/parkeddataset.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -19,6 +23,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void SettleFiles() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * korlin::gdallib::kSettledTimeMs + 10));
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

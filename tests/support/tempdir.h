@@ -18,6 +18,10 @@ class TempDir {
   std::string path_;
 };
 
+// Waits until the files just written are old enough for a dataset of them to be parked between
+// two library calls (gdallib/internal/parkeddataset.h): for tests that count opens and closes.
+void SettleFiles();
+
 // Writes `bytes` to `path`, replacing it.
 void WriteFile(const std::string& path, const std::string& bytes);
 
