@@ -106,7 +106,9 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
   testsupport::SettleFiles();
   EXPECT_EQ(identifier.get_Coverages(unsafeFile).size(), 1u);
   EXPECT_EQ(seenUnsafe.openLocked, 1);
-  EXPECT_EQ(seenUnsafe.closeLocked, 0) << "parked for the open that follows";
+  // Closed at once, under the lock: a thread-unsafe driver's dataset is never parked, so that
+  // the end of a wrapper or an identifier never waits for the lock.
+  EXPECT_EQ(seenUnsafe.closeLocked, 1);
   EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   {
     GDALDatasetWrapper wrapper;
@@ -124,10 +126,9 @@ TEST_F(TwoStageOpen, UnsafeDatasetOpensAndClosesUnderTheLockSafeOneWithout) {
     }
     EXPECT_FALSE(GlobalOpenLockHeldElsewhere());
   }
-  // Open takes the dataset get_Coverages parked: no more opens; it is closed, under the lock,
-  // with the wrapper.
-  EXPECT_EQ(seenUnsafe.openLocked, 1);
-  EXPECT_EQ(seenUnsafe.closeLocked, 1);
+  // Open takes the dataset its enumeration opened: one more open, not two.
+  EXPECT_EQ(seenUnsafe.openLocked, 2);
+  EXPECT_EQ(seenUnsafe.closeLocked, 2);
   EXPECT_EQ(seenUnsafe.openFree + seenUnsafe.closeFree, 0);
 
   {

@@ -104,7 +104,10 @@ void ParkDataset(const GDALIdentification& identification, DatasetHandle dataset
                  const DatasetSettings& settings, const std::optional<FileState>& atOpen,
                  const void* owner) {
   CloseParkedDataset();
-  if (!dataset || !atOpen || settings.Network()) return;  // closed here
+  // A second-stage dataset (a thread-unsafe driver's) closes under the global open lock: parked,
+  // its close could come with the destruction of a wrapper or an identifier while the host
+  // holds a lock handle on this thread, and wait for ever. It is closed here, as before.
+  if (!dataset || !atOpen || settings.Network() || settings.SecondStage()) return;  // closed here
   const std::optional<FileState> now = FileState::Of(identification.identifier, false);
   if (!now || !(*now == *atOpen)) return;
   MadeSlot() = Parked{identification, std::move(dataset), settings, *atOpen, owner};

@@ -14,7 +14,9 @@
 // change times, and those of its folder (a side file such as the .aux.xml that appeared or went
 // changes the folder), all as they were just before the dataset was opened. Only a plain local
 // regular file is parked (not a network object, an archive member, a sub-dataset name or
-// anything of GDAL's virtual file systems): what it reads is what those checks see. The file
+// anything of GDAL's virtual file systems): what it reads is what those checks see. Only a
+// dataset of the first stage is parked (a thread-safe driver's, whose close takes no lock), so
+// closing a parked dataset never waits for the global open lock. The file
 // system stamps times from a clock that moves in ticks of some milliseconds, so a file changed
 // within the tick of the open could keep its times; a file or folder whose times are less than
 // kSettledTimeMs old at the open is therefore never parked (any change after the open then
