@@ -1,9 +1,14 @@
 #include "checksum.h"
 
 #include <cpl_vsi.h>
+#include <cpl_vsi_virtual.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -12,8 +17,12 @@ namespace {
 
 // Multihash's prefix of a SHA-256 digest: the function code 0x12, the digest length 0x20.
 const char* const kSha256Multihash = "1220";
-// Reads of this size keep the hashing ahead of the reads without holding much memory.
+// Reads of this size through GDAL keep the hashing ahead of the reads (a network file system
+// asks for each read) without holding much memory.
 constexpr std::size_t kChunk = 4 << 20;
+// Reads of this size from the local disk: the page cache answers each at once, and a buffer
+// of this size stays in the CPU's cache while it is hashed.
+constexpr std::size_t kLocalChunk = 256 << 10;
 
 struct VsiFileCloser {
   void operator()(VSILFILE* f) const { VSIFCloseL(f); }
@@ -25,25 +34,90 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// SHA-256 fetched once per thread (OpenSSL 3 looks an implicitly fetched digest up on every
-// use), and one digest context per thread, set up again for each file.
-const EVP_MD* Sha256() {
-  thread_local const std::unique_ptr<EVP_MD, DigestFree> digest(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return digest.get();
+// A file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+// One SHA-256 context per thread, its digest fetched and set once (OpenSSL 3 looks an
+// implicitly fetched digest up on every use, and an init that names the digest looks for an
+// engine for it): for each file it is only started again (StartAgain). Null when OpenSSL
+// could not set it up.
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+DigestContext MakeContext() {
+  const std::unique_ptr<EVP_MD, DigestFree> digest(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  DigestContext context(EVP_MD_CTX_new());
+  // The context keeps a reference of its own to the digest.
+  if (!digest || !context || EVP_DigestInit_ex2(context.get(), digest.get(), nullptr) != 1) return nullptr;
+  return context;
 }
 EVP_MD_CTX* Context() {
-  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  thread_local const DigestContext context = MakeContext();
   return context.get();
 }
+// A context made by MakeContext started again on the digest it holds.
+bool StartAgain(EVP_MD_CTX* context) { return EVP_DigestInit_ex2(context, nullptr, nullptr) == 1; }
 
-}  // namespace
+// A buffer of at least `size` bytes, kept by the thread for its next file: most rasters of a
+// collection are small, and a buffer made (and zero-filled) for each would cost more than
+// reading them.
+unsigned char* ThreadBuffer(std::size_t size) {
+  thread_local std::vector<unsigned char> buffer;
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
 
-bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long size) {
+// Whether GDAL reads `gdalName` from the local disk: GDAL gives it the handler of names
+// without a prefix of its other file systems (/vsis3/, /vsizip/, /vsimem/ ...).
+bool OnLocalDisk(const std::string& gdalName) {
+  return VSIFileManager::GetHandler(gdalName.c_str()) == VSIFileManager::GetHandler("");
+}
+
+enum class Hashed { kWhole, kFailed, kNotRegular };
+
+// The bytes of a local regular file hashed with plain reads: GDAL's local file system reads
+// the same bytes with the C library's buffered reads, and a small file costs a collection
+// less without the steps of GDAL's file layers. kNotRegular for anything but a regular file
+// (a FIFO, a device), which is left to GDAL as every other name is; opened without blocking,
+// so that a FIFO without a writer is seen as one and not waited on.
+Hashed HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long long size) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return Hashed::kFailed;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Hashed::kFailed;
+  if (!S_ISREG(st.st_mode)) return Hashed::kNotRegular;
+  // One byte more than the file's size, to see its end in the same read.
+  const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(kLocalChunk, size + 1));
+  unsigned char* buffer = ThreadBuffer(want);
+  // Read to the end (a read of 0 bytes): a file that grew past `size` stops the reads early.
+  unsigned long long total = 0;
+  while (total <= size) {
+    const ssize_t got = ::read(file.get(), buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Hashed::kFailed;
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got)) != 1) return Hashed::kFailed;
+    total += static_cast<unsigned long long>(got);
+  }
+  return total == size ? Hashed::kWhole : Hashed::kFailed;
+}
+
+// The bytes of the file hashed through GDAL's virtual file system.
+bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned long long size) {
   std::unique_ptr<VSILFILE, VsiFileCloser> file(VSIFOpenL(gdalName.c_str(), "rb"));
-  EVP_MD_CTX* context = Context();
-  if (!file || context == nullptr || EVP_DigestInit_ex(context, Sha256(), nullptr) != 1) return false;
+  if (!file) return false;
   // A small file is read in one go, into a buffer no larger than it (one byte more, to see its
-  // end): most rasters of a collection are far smaller than a chunk.
+  // end).
   std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kChunk, size + 1)));
   // A read error ends the loop as the file's end does: the bytes read must be the file's size.
   unsigned long long total = 0;
@@ -53,7 +127,17 @@ bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned 
     total += got;
     if (got < buffer.size()) break;
   }
-  if (total != size) return false;
+  return total == size;
+}
+
+}  // namespace
+
+bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long size) {
+  EVP_MD_CTX* context = Context();
+  if (context == nullptr || !StartAgain(context)) return false;
+  const Hashed local = OnLocalDisk(gdalName) ? HashLocalFile(gdalName, context, size) : Hashed::kNotRegular;
+  if (local == Hashed::kFailed) return false;
+  if (local == Hashed::kNotRegular && !HashThroughGdal(gdalName, context, size)) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context, digest, &length) != 1) return false;
