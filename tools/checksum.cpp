@@ -83,19 +83,16 @@ bool OnLocalDisk(const std::string& gdalName) {
   return VSIFileManager::GetHandler(gdalName.c_str()) == VSIFileManager::GetHandler("");
 }
 
-enum class Hashed { kWhole, kFailed, kNotRegular };
-
-// The bytes of a local regular file hashed with plain reads: GDAL's local file system reads
-// the same bytes with the C library's buffered reads, and a small file costs a collection
-// less without the steps of GDAL's file layers. kNotRegular for anything but a regular file
-// (a FIFO, a device), which is left to GDAL as every other name is; opened without blocking,
-// so that a FIFO without a writer is seen as one and not waited on.
-Hashed HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long long size) {
+// The bytes of a local file hashed with plain reads: GDAL's local file system reads the same
+// bytes with the C library's buffered reads, and a small file costs a collection less without
+// the steps of GDAL's file layers. `size` is the open file's size. Only a regular file has a
+// checksum: a FIFO or a device has no size its bytes could be held to. Opened without
+// blocking, so that a FIFO without a writer is not waited on.
+bool HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long long& size) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return Hashed::kFailed;
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Hashed::kFailed;
-  if (!S_ISREG(st.st_mode)) return Hashed::kNotRegular;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<unsigned long long>(st.st_size);
   // One byte more than the file's size, to see its end in the same read.
   const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(kLocalChunk, size + 1));
   unsigned char* buffer = ThreadBuffer(want);
@@ -104,16 +101,20 @@ Hashed HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long
   while (total <= size) {
     const ssize_t got = ::read(file.get(), buffer, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Hashed::kFailed;
+    if (got < 0) return false;
     if (got == 0) break;
-    if (EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got)) != 1) return Hashed::kFailed;
+    if (EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got)) != 1) return false;
     total += static_cast<unsigned long long>(got);
   }
-  return total == size ? Hashed::kWhole : Hashed::kFailed;
+  return total == size;
 }
 
-// The bytes of the file hashed through GDAL's virtual file system.
-bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned long long size) {
+// The bytes of the file hashed through GDAL's virtual file system; `size` is its size as
+// GDAL's stat gives it.
+bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned long long& size) {
+  VSIStatBufL st;
+  if (VSIStatL(gdalName.c_str(), &st) != 0) return false;
+  size = static_cast<unsigned long long>(st.st_size);
   std::unique_ptr<VSILFILE, VsiFileCloser> file(VSIFOpenL(gdalName.c_str(), "rb"));
   if (!file) return false;
   // A small file is read in one go, into a buffer no larger than it (one byte more, to see its
@@ -132,12 +133,12 @@ bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned 
 
 }  // namespace
 
-bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long size) {
+bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long& size) {
   EVP_MD_CTX* context = Context();
   if (context == nullptr || !StartAgain(context)) return false;
-  const Hashed local = OnLocalDisk(gdalName) ? HashLocalFile(gdalName, context, size) : Hashed::kNotRegular;
-  if (local == Hashed::kFailed) return false;
-  if (local == Hashed::kNotRegular && !HashThroughGdal(gdalName, context, size)) return false;
+  const bool hashed = OnLocalDisk(gdalName) ? HashLocalFile(gdalName, context, size)
+                                            : HashThroughGdal(gdalName, context, size);
+  if (!hashed) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context, digest, &length) != 1) return false;

@@ -378,7 +378,9 @@ ordered_json RasterBands(const DatasetFacts& f) {
   return bands;
 }
 
-ordered_json Assets(const StacRequest& request, const ordered_json& coverage, const DatasetFacts& f) {
+// The assets of an Item; `dataSize`, when not null, the data file's size as already read.
+ordered_json Assets(const StacRequest& request, const ordered_json& coverage, const DatasetFacts& f,
+                    const long long* dataSize) {
   ordered_json assets = ordered_json::object();
   const ordered_json& files = coverage["files"];
   const std::string dataHref = DataHref(request, coverage);
@@ -390,7 +392,11 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   }
   data["roles"] = {"data"};
   long long size = 0;
-  if (!files.empty() && FileSize(files[0].get<std::string>(), size)) data["file:size"] = size;
+  if (dataSize != nullptr) {
+    data["file:size"] = *dataSize;
+  } else if (!files.empty() && FileSize(files[0].get<std::string>(), size)) {
+    data["file:size"] = size;
+  }
   if (!f.bands.empty()) data["raster:bands"] = RasterBands(f);
   assets[kDataAssetKey] = data;
   if (files.empty()) return assets;
@@ -671,15 +677,19 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
         relative ? RelativeHref(*request.relativeTo, *request.collectionFile) : *request.collectionFile;
     item["links"].push_back({{"rel", "collection"}, {"href", href}, {"type", kJsonMediaType}});
   }
-  item["assets"] = Assets(request, coverage, f);
+  // The data file's checksum and its size from one open of it (a stat of its name costs a small
+  // file as much again); a file that cannot be read whole is sized by its stat, as without
+  // --stac-checksum.
+  std::string checksum;
+  unsigned long long checksummedSize = 0;
+  const ordered_json& files = coverage["files"];
+  const bool checksummed =
+      request.checksum && !files.empty() && FileChecksum(files[0].get<std::string>(), checksum, checksummedSize);
+  const long long dataSize = static_cast<long long>(checksummedSize);
+  item["assets"] = Assets(request, coverage, f, checksummed ? &dataSize : nullptr);
   ordered_json& data = item["assets"][kDataAssetKey];
   if (AddBandFields(wrapper, request.statistics, data)) item["stac_extensions"].push_back(kEoExtension);
-  std::string checksum;
-  const ordered_json& files = coverage["files"];
-  if (request.checksum && !files.empty() && data.contains("file:size") &&
-      FileChecksum(files[0].get<std::string>(), checksum, data["file:size"].get<unsigned long long>())) {
-    data["file:checksum"] = checksum;
-  }
+  if (checksummed) data["file:checksum"] = checksum;
   return item;
 }
 
