@@ -85,14 +85,16 @@ bool OnLocalDisk(const std::string& gdalName) {
 
 // The bytes of a local file hashed with plain reads: GDAL's local file system reads the same
 // bytes with the C library's buffered reads, and a small file costs a collection less without
-// the steps of GDAL's file layers. `size` is the open file's size. Only a regular file has a
-// checksum: a FIFO or a device has no size its bytes could be held to. Opened without
-// blocking, so that a FIFO without a writer is not waited on.
-bool HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long long& size) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// the steps of GDAL's file layers. `file` gets the open file's size and time. Only a regular
+// file has a checksum: a FIFO or a device has no size its bytes could be held to. Opened
+// without blocking, so that a FIFO without a writer is not waited on.
+bool HashLocalFile(const std::string& path, EVP_MD_CTX* context, ChecksummedFile& file) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<unsigned long long>(st.st_size);
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  file.size = size;
+  file.mtime = static_cast<long long>(st.st_mtime);
   // One byte more than the file's size, to see its end in the same read.
   const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(kLocalChunk, size + 1));
   unsigned char* buffer = ThreadBuffer();
@@ -100,7 +102,7 @@ bool HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long l
   // Read to the end (a read of 0 bytes): a file that grew past `size` stops the reads early.
   unsigned long long total = 0;
   while (total <= size) {
-    const ssize_t got = ::read(file.get(), buffer, want);
+    const ssize_t got = ::read(fd.get(), buffer, want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
@@ -110,12 +112,14 @@ bool HashLocalFile(const std::string& path, EVP_MD_CTX* context, unsigned long l
   return total == size;
 }
 
-// The bytes of the file hashed through GDAL's virtual file system; `size` is its size as
-// GDAL's stat gives it.
-bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned long long& size) {
+// The bytes of the file hashed through GDAL's virtual file system; `checksummed` gets its size
+// and time as GDAL's stat gives them.
+bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, ChecksummedFile& checksummed) {
   VSIStatBufL st;
   if (VSIStatL(gdalName.c_str(), &st) != 0) return false;
-  size = static_cast<unsigned long long>(st.st_size);
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  checksummed.size = size;
+  checksummed.mtime = static_cast<long long>(st.st_mtime);
   std::unique_ptr<VSILFILE, VsiFileCloser> file(VSIFOpenL(gdalName.c_str(), "rb"));
   if (!file) return false;
   // A small file is read in one go, into a buffer no larger than it (one byte more, to see its
@@ -134,16 +138,17 @@ bool HashThroughGdal(const std::string& gdalName, EVP_MD_CTX* context, unsigned 
 
 }  // namespace
 
-bool FileChecksum(const std::string& gdalName, std::string& multihash, unsigned long long& size) {
+bool FileChecksum(const std::string& gdalName, ChecksummedFile& file) {
   EVP_MD_CTX* context = Context();
   if (context == nullptr || EVP_DigestInit_ex(context, Sha256(), nullptr) != 1) return false;
-  const bool hashed = OnLocalDisk(gdalName) ? HashLocalFile(gdalName, context, size)
-                                            : HashThroughGdal(gdalName, context, size);
+  const bool hashed = OnLocalDisk(gdalName) ? HashLocalFile(gdalName, context, file)
+                                            : HashThroughGdal(gdalName, context, file);
   if (!hashed) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context, digest, &length) != 1) return false;
   static const char kHex[] = "0123456789abcdef";
+  std::string& multihash = file.multihash;
   multihash = kSha256Multihash;
   for (unsigned int i = 0; i < length; ++i) {
     multihash += kHex[digest[i] >> 4];

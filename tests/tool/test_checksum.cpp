@@ -1,5 +1,6 @@
 // --stac-checksum's FileChecksum: local files read with plain reads and GDAL's own file systems
-// give sha256sum's digest and the size read; what cannot be read whole gives none.
+// give sha256sum's digest and the size and time of the file read; what cannot be read whole
+// gives none.
 #include <cpl_vsi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ std::string Sha256sum(const std::string& path) {
   return got == 64 ? hex : "";
 }
 
-TEST_F(ChecksumFolder, LocalAndGdalFilesGiveSha256sumsDigestAndTheirSize) {
+TEST_F(ChecksumFolder, LocalAndGdalFilesGiveSha256sumsDigestTheirSizeAndTime) {
   // Over 1 MiB with an odd tail: several reads of the local path and of GDAL's.
   std::string large(1 << 20 | 3, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7) ^ (i >> 9));
@@ -73,11 +74,14 @@ TEST_F(ChecksumFolder, LocalAndGdalFilesGiveSha256sumsDigestAndTheirSize) {
     ASSERT_NE(f, nullptr);
     VSIFCloseL(f);
     for (const std::string& name : {local, memory}) {
-      std::string multihash;
-      unsigned long long size = 1234;
-      EXPECT_TRUE(FileChecksum(name, multihash, size)) << name;
-      EXPECT_EQ(multihash, want) << name;
-      EXPECT_EQ(size, c.bytes.size()) << name;
+      VSIStatBufL st;
+      ASSERT_EQ(VSIStatL(name.c_str(), &st), 0) << name;
+      ChecksummedFile file;
+      file.size = 1234;
+      EXPECT_TRUE(FileChecksum(name, file)) << name;
+      EXPECT_EQ(file.multihash, want) << name;
+      EXPECT_EQ(file.size, c.bytes.size()) << name;
+      EXPECT_EQ(file.mtime, static_cast<long long>(st.st_mtime)) << name;
     }
     VSIUnlink(memory.c_str());
   }
@@ -95,10 +99,10 @@ TEST_F(ChecksumFolder, WhatCannotBeReadWholeHasNone) {
       "/proc/self/status",
   };
   for (const char* name : names) {
-    std::string multihash = "untouched";
-    unsigned long long size = 0;
-    EXPECT_FALSE(FileChecksum(name, multihash, size)) << name;
-    EXPECT_EQ(multihash, "untouched") << name;
+    ChecksummedFile file;
+    file.multihash = "untouched";
+    EXPECT_FALSE(FileChecksum(name, file)) << name;
+    EXPECT_EQ(file.multihash, "untouched") << name;
   }
 }
 
@@ -108,9 +112,8 @@ TEST_F(ChecksumFolder, AFifoWithoutAWriterHasNoneAndIsNotWaitedOn) {
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
   std::thread hashing([&] {
-    std::string multihash;
-    unsigned long long size = 0;
-    done.set_value(FileChecksum(fifo, multihash, size));
+    ChecksummedFile file;
+    done.set_value(FileChecksum(fifo, file));
   });
   const bool finished = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "FileChecksum waits for a writer of the FIFO";
