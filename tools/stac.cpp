@@ -378,7 +378,9 @@ ordered_json RasterBands(const DatasetFacts& f) {
   return bands;
 }
 
-ordered_json Assets(const StacRequest& request, const ordered_json& coverage, const DatasetFacts& f) {
+// The assets of an Item; `dataFile`, when not null, the data file as its checksum read it.
+ordered_json Assets(const StacRequest& request, const ordered_json& coverage, const DatasetFacts& f,
+                    const ChecksummedFile* dataFile) {
   ordered_json assets = ordered_json::object();
   const ordered_json& files = coverage["files"];
   const std::string dataHref = DataHref(request, coverage);
@@ -390,7 +392,11 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   }
   data["roles"] = {"data"};
   long long size = 0;
-  if (!files.empty() && FileSize(files[0].get<std::string>(), size)) data["file:size"] = size;
+  if (dataFile != nullptr) {
+    data["file:size"] = static_cast<long long>(dataFile->size);
+  } else if (!files.empty() && FileSize(files[0].get<std::string>(), size)) {
+    data["file:size"] = size;
+  }
   if (!f.bands.empty()) data["raster:bands"] = RasterBands(f);
   assets[kDataAssetKey] = data;
   if (files.empty()) return assets;
@@ -424,7 +430,10 @@ ordered_json Assets(const StacRequest& request, const ordered_json& coverage, co
   return assets;
 }
 
-void SetDateTime(ordered_json& properties, const DatasetFacts& f, const ordered_json& coverage) {
+// The Item's datetime: the raster's own, else its file's modification time (`dataFile`'s when
+// its checksum read it).
+void SetDateTime(ordered_json& properties, const DatasetFacts& f, const ordered_json& coverage,
+                 const ChecksummedFile* dataFile) {
   std::string start, end, at;
   if (ParseDateTime(f.start, start) && ParseDateTime(f.end, end)) {
     properties["datetime"] = nullptr;
@@ -437,6 +446,10 @@ void SetDateTime(ordered_json& properties, const DatasetFacts& f, const ordered_
       properties["datetime"] = at;
       return;
     }
+  }
+  if (dataFile != nullptr) {
+    properties["datetime"] = UtcText(dataFile->mtime);
+    return;
   }
   long long size = 0, mtime = 0;
   const ordered_json& files = coverage["files"];
@@ -623,8 +636,16 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
   const bool collection = request.collection != nullptr && !request.collection->empty();
   if (collection) item["collection"] = *request.collection;
 
+  // With --stac-checksum the data file is read whole once: its checksum, and its size and time
+  // as that open found them (a stat of its name costs a small file as much again). A file that
+  // cannot be read whole is sized and dated by its stat, as without the option.
+  const ordered_json& files = coverage["files"];
+  ChecksummedFile read;
+  const bool checksummed = request.checksum && !files.empty() && FileChecksum(files[0].get<std::string>(), read);
+  const ChecksummedFile* dataFile = checksummed ? &read : nullptr;
+
   ordered_json properties;
-  SetDateTime(properties, f, coverage);
+  SetDateTime(properties, f, coverage, dataFile);
   // A CRS without a geotransform (the raster's, or its GCPs'): GDAL's EPSG code for it.
   const bool crsAlone = !request.ignoreGeoreferencing && !f.hasGeoTransform && f.srs != nullptr;
   properties["proj:epsg"] = georeferenced ? grid["crs"]["epsg"]
@@ -671,15 +692,10 @@ ordered_json StacItem(const StacRequest& request, const ordered_json& coverage, 
         relative ? RelativeHref(*request.relativeTo, *request.collectionFile) : *request.collectionFile;
     item["links"].push_back({{"rel", "collection"}, {"href", href}, {"type", kJsonMediaType}});
   }
-  item["assets"] = Assets(request, coverage, f);
+  item["assets"] = Assets(request, coverage, f, dataFile);
   ordered_json& data = item["assets"][kDataAssetKey];
   if (AddBandFields(wrapper, request.statistics, data)) item["stac_extensions"].push_back(kEoExtension);
-  std::string checksum;
-  const ordered_json& files = coverage["files"];
-  if (request.checksum && !files.empty() && data.contains("file:size") &&
-      FileChecksum(files[0].get<std::string>(), checksum, data["file:size"].get<unsigned long long>())) {
-    data["file:checksum"] = checksum;
-  }
+  if (checksummed) data["file:checksum"] = read.multihash;
   return item;
 }
 

@@ -10,6 +10,7 @@ skipped when Node.js or s3rver is missing. Ends with "N passed, M failed"; the e
 non-zero when anything failed.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -787,13 +788,14 @@ class Workers(unittest.TestCase):
 class S3Server:
     """s3rver (from tests/s3/node_modules) for a test class, on a free port of 127.0.0.1 with
     the bucket "bucket": `env` is the tool's environment for it, `put` stores objects (their
-    sizes by key in `sizes`)."""
+    sizes by key in `sizes`, their bodies in `bodies`)."""
 
     @classmethod
     def start_server(cls):
         if shutil.which("node") is None or not os.access(S3RVER, os.R_OK):
             raise unittest.SkipTest("Node.js or s3rver missing (cd tests/s3 && npm ci)")
         cls.sizes = {}
+        cls.bodies = {}
         cls.dir = tempfile.mkdtemp(prefix="s3rver-", dir=WORK)
         os.makedirs(os.path.join(cls.dir, "data"))
         with open(os.path.join(cls.dir, "log"), "wb") as log:
@@ -836,6 +838,7 @@ class S3Server:
         try:
             for key, body in objects:
                 cls.sizes[key] = len(body)
+                cls.bodies[key] = body
                 f = gdal.VSIFOpenL(f"/vsis3/{bucket}/{key}", "wb")
                 gdal.VSIFWriteL(body, 1, len(body), f)
                 assert gdal.VSIFCloseL(f) == 0, key
@@ -931,6 +934,23 @@ class S3Prefix(S3Server, unittest.TestCase):
             self.assertEqual(data["file:size"], self.sizes["prefix/" + key.replace("%20", " ")])
             self.assertRegex(item["properties"]["datetime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertGreater(sum(len(i["assets"]) for i in items), len(items))  # side files met
+
+    def test_stac_checksums_of_objects_are_of_their_bytes(self):
+        # Objects are hashed as GDAL's /vsis3/ reads them; a side file has no checksum.
+        keys = ["prefix/one.tif", "prefix/a.tif"]
+        rc, out, err = run_tool("--stac", "--stac-checksum",
+                                *[f"s3://bucket/{k}?public=true" for k in keys], env=self.env)
+        self.assertEqual(rc, 0, err)
+        items = lines_of(out)
+        self.assertEqual(len(items), len(keys))
+        for item, key in zip(items, keys):
+            data = item["assets"]["data"]
+            self.assertEqual(data["file:checksum"], "1220" + hashlib.sha256(self.bodies[key]).hexdigest())
+            self.assertEqual(data["file:size"], self.sizes[key])
+            for name, asset in item["assets"].items():
+                if name != "data":
+                    self.assertNotIn("file:checksum", asset)
+        self.assertEqual(len(items[1]["assets"]), 3)  # a.tif's side files met
 
     def test_prefix_of_a_missing_bucket_fails_to_list(self):
         rc, out, err = run_tool("--jsonl", "-r", "s3://no-such-bucket/x/?public=true", env=self.env)

@@ -424,8 +424,15 @@ class Checksums(Checks):
                 for key, asset in item["assets"].items():
                     if key != "data":
                         self.assertNotIn("file:checksum", asset)
-        plain = items_by_input(paths[0])[paths[0]]
-        self.assertNotIn("file:checksum", plain["assets"]["data"])
+        # The rest of each Item as without the option (its file's size and time are read with
+        # the checksum).
+        plain = items_by_input(*paths)
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertNotIn("file:checksum", plain[path]["assets"]["data"])
+                summed = json.loads(json.dumps(items[path]))
+                del summed["assets"]["data"]["file:checksum"]
+                self.assertEqual(summed, plain[path])
         # A checksum the schema takes, and one it refuses (not hex).
         bad = json.loads(json.dumps(items[paths[0]]))
         bad["assets"]["data"]["file:checksum"] = "not hex"
