@@ -98,7 +98,8 @@ class GDALLIB_API GDALDatasetWrapper {
   /// host's message when an object cannot be built.
   std::map<std::wstring, boost::shared_ptr<MifObject>> GetMetadata();
   /// Whether the metadata domain named `domain` holds one document instead of KEY=VALUE items:
-  /// a name that starts with "xml:", in any case ("xml:XMP" of a JPEG or TIFF, "xml:ESRI").
+  /// a name that starts with "xml:" or "json:", in any case ("xml:XMP" of a JPEG or TIFF,
+  /// "xml:ESRI", "json:ISIS3" of an ISIS cube), as GDAL's own tools take them.
   /// Never raises.
   static bool IsDocumentDomain(const std::wstring& domain);
 

@@ -6,6 +6,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -47,11 +48,15 @@ void AddItem(korlin::jsonlib::Value& value, const char* item, std::string& narro
   value[key] = korlin::jsonlib::Value(text);
 }
 
-// The prefix of the names of document domains, compared without case as GDAL's own tools do.
-const char* const kDocumentDomainPrefix = "xml:";
+// The prefixes of the names of document domains, compared without case as GDAL's own tools do:
+// an XML document ("xml:XMP") or a JSON one ("json:ISIS3", "json:VICAR" of planetary formats).
+const char* const kDocumentDomainPrefixes[] = {"xml:", "json:"};
 
 bool IsDocumentDomainName(const std::string& domain) {
-  return EQUALN(domain.c_str(), kDocumentDomainPrefix, std::strlen(kDocumentDomainPrefix));
+  return std::any_of(std::begin(kDocumentDomainPrefixes), std::end(kDocumentDomainPrefixes),
+                     [&](const char* prefix) {
+                       return EQUALN(domain.c_str(), prefix, std::strlen(prefix));
+                     });
 }
 
 }  // namespace

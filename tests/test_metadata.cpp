@@ -250,9 +250,11 @@ TEST_F(Metadata, DocumentDomainsAreExportedWholeOthersSplit) {
       {{"@xml:blank", ""}, {{L"xml:blank", {{L"", L""}}}}},
       {{"@xml:empty", "!empty"}, {}},
       {{"@xml:none"}, {}},
+      // A JSON document likewise, "=" in its strings and all.
+      {{"@json:ISIS3", "{\"a\": \"b=c\"}"}, {{L"json:ISIS3", {{L"", L"{\"a\": \"b=c\"}"}}}}},
+      {{"@JSON:x", "{}"}, {{L"JSON:x", {{L"", L"{}"}}}}},
       // Not document domains: split at the first "=", items without one left out.
       {{"@xmlish", "<?xpacket begin=\"a\"?>", "<plain/>"}, {{L"xmlish", {{L"<?xpacket begin", L"\"a\"?>"}}}}},
-      {{"@json:ISIS3", "{\"a\": 1}"}, {}},
       {{"@", "xml:key=v"}, {{L"DEFAULT", {{L"xml:key", L"v"}}}}},
   };
   for (const Case& c : cases) {
@@ -270,7 +272,8 @@ TEST_F(Metadata, WhichDomainsAreDocuments) {
   const std::pair<std::wstring, bool> cases[] = {
       {L"xml:XMP", true}, {L"XML:ESRI", true}, {L"Xml:x", true},  {L"xml:", true},
       {L"xml", false},    {L"xmlish", false},  {L"DEFAULT", false}, {L"", false},
-      {L"json:ISIS3", false}, {L" xml:x", false}, {L"IMAGE_STRUCTURE", false},
+      {L"json:ISIS3", true}, {L"JSON:VICAR", true}, {L"json", false}, {L"jsonish", false},
+      {L" xml:x", false}, {L"IMAGE_STRUCTURE", false},
   };
   for (const auto& [domain, document] : cases) {
     EXPECT_EQ(GDALDatasetWrapper::IsDocumentDomain(domain), document) << txt::narrow(domain);
@@ -336,6 +339,33 @@ TEST_F(Metadata, XmpOfAJpegAndAGeoTIFFIsOneValueAsGDALReadsIt) {
     Exported exported = ExportFile(path);
     EXPECT_EQ(exported[L"xml:XMP"], (Fields{{L"", W(held)}}));
   }
+}
+
+// GDAL's ISIS3 driver keeps a cube's label as the json:ISIS3 domain: one JSON document, whose
+// strings hold "=" here and there (a history entry's command line).
+TEST_F(Metadata, IsisLabelIsOneValueAsGDALReadsIt) {
+  const std::string cube = dir_.file("label.cub");
+  {
+    GDALDriver* isis = GetGDALDriverManager()->GetDriverByName("ISIS3");
+    ASSERT_NE(isis, nullptr);
+    GDALDataset* created = isis->Create(cube.c_str(), 4, 3, 1, GDT_Byte, nullptr);
+    ASSERT_NE(created, nullptr);
+    char* label[] = {const_cast<char*>("{\"IsisCube\": {\"_type\": \"object\", "
+                                       "\"Note\": \"from=a to=b\"}}"),
+                     nullptr};
+    ASSERT_EQ(created->SetMetadata(label, "json:ISIS3"), CE_None);
+    GDALClose(created);
+  }
+  GDALDataset* gdal = static_cast<GDALDataset*>(GDALOpen(cube.c_str(), GA_ReadOnly));
+  ASSERT_NE(gdal, nullptr);
+  char** items = gdal->GetMetadata("json:ISIS3");
+  ASSERT_NE(items, nullptr) << "GDAL reads no json:ISIS3 domain";
+  const std::string held = items[0] != nullptr ? items[0] : "";
+  GDALClose(gdal);
+  ASSERT_NE(held.find("from=a to=b"), std::string::npos) << held;
+
+  Exported exported = ExportFile(cube);
+  EXPECT_EQ(exported[L"json:ISIS3"], (Fields{{L"", W(held)}}));
 }
 
 }  // namespace

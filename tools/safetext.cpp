@@ -48,11 +48,20 @@ void AppendHexByte(std::string& out, unsigned char byte, const char* prefix, con
 }
 
 // Whether the valid sequence of `length` bytes at `i` is a control character of the text form:
-// C0 but tab, DEL, or C1 (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F).
+// C0 but tab, DEL, or C1 (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F); or a character that
+// breaks a line or turns the direction of what follows on a terminal: U+2028 and U+2029 (line
+// and paragraph separators), the bidirectional marks, embeddings, overrides and isolates
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), with which a name can show as
+// another ("a\u202Efit.tif" reads as "afit.tif" backwards).
 bool IsControl(std::string_view text, std::size_t i, std::size_t length) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (length == 1) return (lead < 0x20 && lead != '\t') || lead == 0x7F;
-  return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  if (length == 2) return (lead == 0xC2 && second <= 0x9F) || (lead == 0xD8 && second == 0x9C);
+  if (length != 3 || lead != 0xE2) return false;
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
 }
 
 // The JSON text as nlohmann::json writes it with DEL and the C1 controls written as \u escapes

@@ -1,11 +1,12 @@
 #pragma once
 // Output that is safe to print and to load, whatever bytes a file name or a metadata value holds.
 //
-// Text form: each control character (C0 but tab, DEL, C1) and each byte that is not part of a
-// valid UTF-8 sequence shows as \xHH (the byte in lower-case hex; a C1 control, two bytes in
-// UTF-8, as its two bytes), and a backslash as \\, as `ls -b` shows file names: a terminal
-// sees no escape sequence, a newline in a name cannot start a line of its own, and two names
-// never look alike.
+// Text form: each control character (C0 but tab, DEL, C1), each character that breaks a line or
+// turns the text's direction (U+2028, U+2029, the bidirectional marks, overrides and isolates)
+// and each byte that is not part of a valid UTF-8 sequence shows as \xHH (the byte in lower-case
+// hex; a character of several bytes in UTF-8 as its bytes), and a backslash as \\, as `ls -b`
+// shows file names: a terminal sees no escape sequence, a newline in a name cannot start a line
+// of its own, no name shows backwards, and two names never look alike.
 //
 // JSON (--json, --jsonl, --stac): strict UTF-8, every byte that is not part of a valid UTF-8
 // sequence written as U+FFFD, DEL and C1 controls as \u escapes besides the C0 ones JSON escapes

@@ -138,6 +138,19 @@ class OriginGuard : public ForwardingHandler {
   const bool network_;
 };
 
+// Whether GDAL's cache clearing finds the handler of `prefix` by its type under any registered
+// prefix (VSICurlClearCache), which the prefix it is also registered under serves. The streaming
+// handlers are found by their own prefixes only (VSICurlStreamingClearCache), where the guard
+// stands: a further prefix would not reach them. Every registered prefix costs each look-up of a
+// local name (GDAL compares a name with the registered prefixes one by one: about 6 ns each,
+// on every stat and open of a local file), so only the prefixes that serve are added.
+bool ClearedByItsType(const std::string& prefix) {
+  static const char kStreaming[] = "_streaming/";
+  const std::size_t streaming = sizeof kStreaming - 1;
+  if (prefix.empty() || prefix.back() != '/') return false;
+  return prefix.size() < streaming || prefix.compare(prefix.size() - streaming, streaming, kStreaming) != 0;
+}
+
 std::once_flag installed;
 
 }  // namespace
@@ -160,7 +173,7 @@ void InstallOriginHandlers() {
       const bool network = !prefix.empty() && prefix != kStandardInputPrefix;
       VSIFileManager::InstallHandler(prefix,
                                      std::make_unique<OriginGuard>(gdal, network).release());
-      if (network && prefix.back() == '/') {
+      if (network && ClearedByItsType(prefix)) {
         VSIFileManager::InstallHandler(prefix.substr(0, prefix.size() - 1) + kBehindSuffix, gdal);
       }
     }

@@ -24,7 +24,8 @@ namespace gdallib {
 // GDAL's VSICurlClearCache finds its network handlers by their type, under every registered
 // prefix: each network handler behind a guard is therefore also registered under a prefix of its
 // own, PREFIX without its "/" and with kBehindSuffix ("/vsis3" + "\x01behind/"), where the cache
-// clearing finds it. GDAL's handler answers nothing for a name that does not start with its own
+// clearing finds it; the streaming handlers, which that clearing looks up under their own
+// prefixes only, are not (the guard answers there: their caches are not cleared). GDAL's handler answers nothing for a name that does not start with its own
 // prefix, so a name that starts with that one reaches no object. VSICurlPartialClearCache looks
 // the handler up by the file's name and finds the guard: it clears nothing.
 void InstallOriginHandlers();
