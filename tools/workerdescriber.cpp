@@ -102,12 +102,13 @@ class WorkerChannel : public Describer::Channel {
       if (!request.listingFolder.empty() && listed_.insert(request.listingFolder).second) {
         request.listingNames = task.item.folder->names;
       }
-      // The worker keeps the names of the last local folder it was sent.
+      // The worker keeps the names of the local folder it was last sent, until a request of
+      // another folder or of no scanned local folder.
       const bool newFolder = !request.listedFolder.empty() && request.listedFolder != sentFolder_;
       if (newFolder) request.listedNames = ListingInForce::Names(*task.item.folder);
       if (request.error.empty() && processes_.Send(index_, Encode(request))) {
         started.sent = true;
-        if (newFolder) sentFolder_ = request.listedFolder;
+        sentFolder_ = request.listedFolder;
       } else {
         local_.For(task.item);
         started.answer = DescribeTask(options_, sink_, request, capture_);
