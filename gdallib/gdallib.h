@@ -5,6 +5,7 @@
 #include "gdallib/gdalcrsutils.h"
 #include "gdallib/gdaldatasetwrapper.h"
 #include "gdallib/gridcoverageidentifiergdal.h"
+#include "gdallib/listedfolder.h"
 #include "gdallib/networklisting.h"
 #include "gdallib/spcsxref.h"
 #include "gdallib/version.h"

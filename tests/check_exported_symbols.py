@@ -34,11 +34,14 @@ PUBLIC = [
     NS + "kNoGDALIdMessage",
     NS + "kAttributeNodePrefix",
     NS + "RegisterNetworkListing(",
+    NS + "ListedFolder::ListedFolder(",
+    NS + "ListedFolder::~ListedFolder(",
 ]
 
 # One member of each internal unit, and the lock: none may be reachable from outside.
 INTERNAL = [
     NS + "OpenInTwoStages(",
+    NS + "ListedFolderAccess::",
     NS + "GlobalOpenLock(",
     NS + "PlainClosingDeleter::",
     NS + "LockedClosingDeleter::",

@@ -5,6 +5,7 @@
 
 #include "describer.h"
 #include "describetask.h"
+#include "listinginforce.h"
 
 namespace gdallibinfo {
 namespace {
@@ -31,6 +32,7 @@ class InProcessChannel : public Describer::Channel {
     const Item item = std::move(tasks_.front());
     tasks_.pop_front();
     try {
+      listing_.For(item);
       return DescribeTask(options_, sink_, RequestOf(item), capture_);
     } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
       return FailedTask(options_, sink_, item, e.what(), capture_);
@@ -41,6 +43,7 @@ class InProcessChannel : public Describer::Channel {
   const Options& options_;
   const Sink& sink_;
   MessageCapture capture_;  // this thread's own
+  ListingInForce listing_;  // this thread's own
   std::deque<Item> tasks_;
 };
 
@@ -69,6 +72,7 @@ Request RequestOf(const Item& item) {
     request.gdalName = item.folder->GdalName(static_cast<std::size_t>(item.index));
     request.noSign = item.folder->noSign;
     if (item.folder->listing) request.listingFolder = item.folder->gdalDir;
+    if (item.folder->listed) request.listedFolder = item.folder->gdalDir;
   }
   return request;
 }

@@ -20,6 +20,10 @@ struct Request {
   // registers it too (the names travel once per folder and channel).
   std::string listingFolder;
   std::vector<std::string> listingNames;
+  // A file of a local folder of a scan: the folder, whose names are in force on the describing
+  // thread (ListingInForce); a worker process is sent them when its channel moves to the folder.
+  std::string listedFolder;
+  std::vector<std::string> listedNames;
 };
 
 Request RequestOf(const Item& item);

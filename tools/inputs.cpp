@@ -342,6 +342,8 @@ void InputSource::PushLocalFolder(const std::string& base) {
     } else if (it->is_symlink(typeEc) && !fs::exists(status)) {
       // A link to nothing is a file that fails, not one that silently goes missing.
       entries.push_back({it->path().filename().string(), false, ""});
+    } else {
+      folder->others.push_back(it->path().filename().string());  // a socket, a pipe, a device
     }
   }
   if (ec) {
@@ -354,8 +356,9 @@ void InputSource::PushLocalFolder(const std::string& base) {
   }
   std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
   for (const Named& e : entries) {
-    if (!e.dir) folder->names.push_back(e.name);
+    (e.dir ? folder->others : folder->names).push_back(e.name);
   }
+  folder->listed = true;
   folder->Index();
   int index = 0;
   for (const Named& e : entries) {

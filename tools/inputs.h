@@ -71,6 +71,11 @@ struct Folder {
   bool s3 = false;
   bool noSign = false;  // an S3 prefix given with ?public=true: unsigned requests
   std::vector<std::string> names;  // sorted
+  // A local folder: the listing holds its every entry, these the ones not in names (its
+  // sub-folders, archives and entries that are no file), which the library is told of too
+  // (gdallib/listedfolder.h).
+  bool listed = false;
+  std::vector<std::string> others;
   std::unique_ptr<SideFileLedger> ledger;  // made by Index
   // An S3 folder's listing, registered with the library while the folder's files are
   // described, so that their describes find side files from it with no request of their own.

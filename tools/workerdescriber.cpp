@@ -11,6 +11,7 @@
 #include "describetask.h"
 #include "gdallib/environment.h"
 #include "gdallib/networklisting.h"
+#include "listinginforce.h"
 #include "workers.h"
 
 namespace gdallibinfo {
@@ -30,6 +31,9 @@ std::string Encode(const Request& request) {
   w.Text(request.listingFolder);
   w.Size(request.listingNames.size());
   for (const std::string& name : request.listingNames) w.Text(name);
+  w.Text(request.listedFolder);
+  w.Size(request.listedNames.size());
+  for (const std::string& name : request.listedNames) w.Text(name);
   return std::move(w.bytes());
 }
 
@@ -43,6 +47,9 @@ Request DecodeRequest(const std::string& bytes) {
   request.listingFolder = r.Text();
   request.listingNames.resize(r.Size());
   for (std::string& name : request.listingNames) name = r.Text();
+  request.listedFolder = r.Text();
+  request.listedNames.resize(r.Size());
+  for (std::string& name : request.listedNames) name = r.Text();
   return request;
 }
 
@@ -95,9 +102,15 @@ class WorkerChannel : public Describer::Channel {
       if (!request.listingFolder.empty() && listed_.insert(request.listingFolder).second) {
         request.listingNames = task.item.folder->names;
       }
+      // The worker keeps the names of the local folder it was last sent, until a request of
+      // another folder or of no scanned local folder.
+      const bool newFolder = !request.listedFolder.empty() && request.listedFolder != sentFolder_;
+      if (newFolder) request.listedNames = ListingInForce::Names(*task.item.folder);
       if (request.error.empty() && processes_.Send(index_, Encode(request))) {
         started.sent = true;
+        sentFolder_ = request.listedFolder;
       } else {
+        local_.For(task.item);
         started.answer = DescribeTask(options_, sink_, request, capture_);
       }
     } catch (const std::exception& e) {
@@ -120,6 +133,7 @@ class WorkerChannel : public Describer::Channel {
         case gdallibinfo::WorkerProcesses::Outcome::kGone:
           break;
       }
+      local_.For(started.item);
       return DescribeTask(options_, sink_, RequestOf(started.item), capture_);
     } catch (const std::exception& e) {  // the tool's own fault: that input fails, the run goes on
       return FailedTask(options_, sink_, started.item, e.what(), capture_);
@@ -139,6 +153,8 @@ class WorkerChannel : public Describer::Channel {
   const std::size_t index_;
   MessageCapture capture_;  // this thread's own, for what is described here
   std::set<std::string> listed_;  // the folders whose listings this channel's worker was sent
+  std::string sentFolder_;        // the local folder whose names it holds
+  ListingInForce local_;          // for what is described here
   std::deque<Started> inFlight_;
 };
 
@@ -166,14 +182,16 @@ std::unique_ptr<Describer> Describer::InWorkerProcesses(const Options& options, 
   try {
     auto workers = std::make_unique<gdallibinfo::WorkerProcesses>(channels, processes, [&options, &sink] {
       auto capture = std::make_shared<MessageCapture>();  // this worker thread's own
+      auto listing = std::make_shared<ListingInForce>();  // and its local folder's names
       // The S3 listings the run registered, registered in this worker too, for its life.
       auto listings = std::make_shared<std::map<std::string, boost::shared_ptr<void>>>();
-      return [&options, &sink, capture, listings](const std::string& bytes) {
+      return [&options, &sink, capture, listing, listings](const std::string& bytes) {
         const Request request = DecodeRequest(bytes);
         if (!request.listingNames.empty()) {
           (*listings)[request.listingFolder] =
               korlin::gdallib::RegisterNetworkListing(request.listingFolder, request.listingNames);
         }
+        listing->For(request);
         return Encode(DescribeTask(options, sink, request, *capture));
       };
     });

@@ -6,22 +6,6 @@ namespace korlin {
 namespace gdallib {
 namespace {
 
-// Whether GDAL would take `path` as a file of the local file system itself: no virtual file
-// system ("/vsi..."), no sub-dataset or connection prefix ("WORD:" before the first "/").
-bool IsPlainLocalPath(const std::string& path) {
-  if (path.empty() || path.compare(0, 4, "/vsi") == 0) return false;
-  const std::string::size_type colon = path.find(':');
-  return colon == std::string::npos || colon > path.find('/');
-}
-
-// The folder of `path` as GDAL forms it: all before the last "/", "/" for a file in the root,
-// "." for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A folder's size in bytes is what its file system keeps of its entries: on ext4 one block
 // holds about a hundred names; tmpfs and btrfs count bytes of names, to a similar number.
 // GDAL's bounded listing catches a folder of more names than that. Folders never shrink on
@@ -29,6 +13,18 @@ std::string FolderOf(const std::string& path) {
 constexpr off_t kSmallFolderBytes = 4096;
 
 }  // namespace
+
+bool IsPlainLocalPath(const std::string& path) {
+  if (path.empty() || path.compare(0, 4, "/vsi") == 0) return false;
+  const std::string::size_type colon = path.find(':');
+  return colon == std::string::npos || colon > path.find('/');
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool InSmallLocalFolder(const std::string& path) {
   if (!IsPlainLocalPath(path)) return false;

@@ -15,6 +15,14 @@ namespace gdallib {
 // by one, so a long list costs more than the look-ups it saves.
 constexpr int kMaxListedEntries = 64;
 
+// Whether GDAL would take `path` as a file of the local file system itself: no virtual file
+// system ("/vsi..."), no sub-dataset or connection prefix ("WORD:" before the first "/").
+bool IsPlainLocalPath(const std::string& path);
+
+// The folder of `path` as GDAL forms it: all before the last "/", "/" for a file in the root,
+// "." for a bare name.
+std::string FolderOf(const std::string& path);
+
 // Whether `path` is a plain local path (no GDAL virtual file system, no sub-dataset or
 // connection prefix) whose folder is small as above. Asks the file system once (the folder's
 // size); false when the folder cannot be read.

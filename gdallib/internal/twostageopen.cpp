@@ -8,6 +8,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/folderlisting.h"
+#include "gdallib/internal/listedsiblings.h"
 #include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/networkreason.h"
 #include "gdallib/internal/originrule.h"
@@ -22,9 +23,12 @@ const char* const kDebugCategory = "gdallib";
 // Created when the library is loaded, destroyed when it is unloaded.
 boost::shared_mutex globalOpenLock;
 
-GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers, int flags) {
+// `siblings`: the names GDAL takes as those beside the file (its side-file look-ups answered
+// from them), or an empty list for GDAL to look for itself.
+GDALDataset* OpenWithDrivers(const std::string& name, char** allowedDrivers, int flags,
+                             const CPLStringList& siblings) {
   return GDALDataset::FromHandle(
-      GDALOpenEx(name.c_str(), flags, allowedDrivers, nullptr, nullptr));
+      GDALOpenEx(name.c_str(), flags, allowedDrivers, nullptr, siblings.List()));
 }
 
 // The first stage of a network object reports why it failed (GDAL's error: the HTTP status, a
@@ -98,8 +102,11 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
   handle.reset();
   const std::string networkPath = NetworkObjectPath(name);
   DatasetSettings settings = SettingsForOpen(openable, configItems);
+  // A folder the caller listed (listedfolder.h) answers the look-ups for side files.
+  const CPLStringList siblings = ListedFolderAccess::SiblingsFor(name);
   if (settings.Debugging()) {
-    CPLDebug(kDebugCategory, "settings of %s: %s", name.c_str(), settings.Trace().c_str());
+    CPLDebug(kDebugCategory, "settings of %s: %s%s", name.c_str(), settings.Trace().c_str(),
+             siblings.empty() ? "" : "; siblings: the listed folder's");
   }
   bool opensFurtherNames = false;
   {
@@ -117,7 +124,7 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
     GDALDataset* opened = nullptr;
     if (readable) {
       opened = OpenWithDrivers(name, Environment::GetThreadSafeDrivers(),
-                               FirstStageFlags(!networkPath.empty()));
+                               FirstStageFlags(!networkPath.empty()), siblings);
     }
     if (opened != nullptr) {
       handle = DatasetHandle(opened, PlainClosingDeleter{});
@@ -126,7 +133,8 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
       {
         boost::unique_lock<boost::shared_mutex> lock(globalOpenLock);
         if (secondStageAction) secondStageAction();
-        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER);
+        opened = OpenWithDrivers(name, Environment::GetThreadUnsafeDrivers(), GDAL_OF_RASTER,
+                                 siblings);
       }
       // Stored once the lock is free again: the handle is this thread's own, and should making
       // the handle fail, its deleter closes the dataset under the lock without deadlocking.
