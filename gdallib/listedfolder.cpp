@@ -4,26 +4,13 @@
 #include <string_view>
 
 #include "gdallib/internal/folderlisting.h"
+#include "gdallib/internal/geotifffolders.h"
 #include "gdallib/internal/listedsiblings.h"
 #include "gdallib/internal/text.h"
 
 namespace korlin {
 namespace gdallib {
 namespace {
-
-// The extensions of a format none of whose side files, for any of GDAL's drivers, carries one of
-// them: GeoTIFF's own side files are ".aux.xml", ".aux", ".ovr", ".msk", world files (".tfw",
-// ".tifw", ".wld"), ".tab", ".xml" and the satellite-metadata names (".IMD", ".RPB",
-// "_RPC.TXT", "_MTL.txt", "METADATA.DIM", ...).
-const char* const kSelfContainedExtensions[] = {"tif", "tiff"};
-
-bool NamedAsSelfContained(const std::string& name) {
-  const std::string::size_type dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view extension = std::string_view(name).substr(dot + 1);
-  return std::any_of(std::begin(kSelfContainedExtensions), std::end(kSelfContainedExtensions),
-                     [&](const char* e) { return EqualsNoCase(extension, e); });
-}
 
 // The listed folders in force on this thread, oldest first.
 thread_local std::vector<const ListedFolder*> inForce;
@@ -34,7 +21,7 @@ ListedFolder::ListedFolder(const std::string& folder, const std::vector<std::str
     : folder_(folder) {
   if (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   used_ = !folder_.empty() && !names.empty() &&
-          std::all_of(names.begin(), names.end(), NamedAsSelfContained);
+          std::all_of(names.begin(), names.end(), NamedAsGeoTIFF);
   if (used_) {
     names_ = names;
     std::sort(names_.begin(), names_.end());

@@ -1,10 +1,12 @@
 // A folder's names put in force by its caller (gdallib/listedfolder.h): GDAL still finds every
 // side file the names hold; a side file made after the listing is not one, as with GDAL's own
 // listing; and the names reach no other folder, no other thread, no file they do not hold, and
-// nothing after their scope.
+// nothing after their scope. A large folder of GeoTIFFs only, which the library lists itself
+// after enough opens in it, serves the same way until the folder changes.
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -220,6 +222,106 @@ TEST_F(ListedFolderTest, UsedOnlyForFoldersOfGeoTiffNames) {
     EXPECT_EQ(ListedFolder("/data/tiles", c.names).Used(), c.used) << c.names.size();
   }
   EXPECT_FALSE(ListedFolder("", {"a.tif"}).Used());
+}
+
+// A large folder the library lists itself (gdallib/internal/geotifffolders.h): once it has opened
+// enough of its files, a folder of GeoTIFFs only answers GDAL's look-ups for side files from the
+// file's own name; a side file that appears changes the folder, and GDAL finds it at once.
+
+// Whether the library's open of `path` handed GDAL the own-name list of a folder of GeoTIFFs
+// only, as its debug line says.
+class SiblingsWatch {
+ public:
+  SiblingsWatch() {
+    CPLSetThreadLocalConfigOption("CPL_DEBUG", "gdallib");
+    CPLPushErrorHandlerEx(Handler, this);
+    CPLSetCurrentErrorHandlerCatchDebug(TRUE);
+  }
+  ~SiblingsWatch() {
+    CPLPopErrorHandler();
+    CPLSetThreadLocalConfigOption("CPL_DEBUG", nullptr);
+  }
+  SiblingsWatch(const SiblingsWatch&) = delete;
+  SiblingsWatch& operator=(const SiblingsWatch&) = delete;
+  bool Used() const { return used_; }
+  void Reset() { used_ = false; }
+
+ private:
+  static void CPL_STDCALL Handler(CPLErr, CPLErrorNum, const char* message) {
+    auto* self = static_cast<SiblingsWatch*>(CPLGetErrorHandlerUserData());
+    if (message != nullptr && std::string(message).find("siblings: a folder of GeoTIFFs only") !=
+                                  std::string::npos) {
+      self->used_ = true;
+    }
+  }
+  bool used_ = false;
+};
+
+// Opens `path` up to `most` times, until an open hands GDAL the own-name list; whether one did.
+bool OpensUntilTheListServes(const std::string& path, int most = 400) {
+  SiblingsWatch watch;
+  for (int i = 0; i < most && !watch.Used(); ++i) EXPECT_TRUE(Open(path)) << path;
+  return watch.Used();
+}
+
+// A folder larger than the bounded listing's: "a.tif" and 300 more GeoTIFFs (links to one file).
+void MakeLargeFolder(const TempDir& dir) {
+  testsupport::MakeGTiff(dir.file("a.tif"));
+  testsupport::MakeGTiff(dir.file("tile.tif"));
+  for (int i = 0; i < 300; ++i) {
+    const std::string link = dir.file("tile_" + std::to_string(i) + ".tif");
+    ASSERT_EQ(::link(dir.file("tile.tif").c_str(), link.c_str()), 0) << link;
+  }
+}
+
+TEST_F(ListedFolderTest, LargeFolderOfGeoTiffsOnlyStillFindsASideFileThatAppears) {
+  for (const SideFile& kind : SideFiles()) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir, elsewhere;
+    MakeLargeFolder(dir);
+    testsupport::SettleFiles();
+    const std::string raster = dir.file("a.tif");
+    ASSERT_TRUE(OpensUntilTheListServes(raster)) << "the folder holds GeoTIFFs only";
+    EXPECT_FALSE(Found(kind, raster));
+
+    // The side file changes the folder: found at once, and again once the folder has settled
+    // and been listed anew (it then holds another name).
+    kind.make(raster, elsewhere);
+    EXPECT_TRUE(Found(kind, raster));
+    testsupport::SettleFiles();
+    EXPECT_FALSE(OpensUntilTheListServes(raster));
+    EXPECT_TRUE(Found(kind, raster));
+  }
+}
+
+TEST_F(ListedFolderTest, LargeFolderServesOnlyWhenNothingButGeoTiffsIsInIt) {
+  const struct {
+    const char* what;
+    const char* extra;  // one more entry, a file, beside the GeoTIFFs ("" for none)
+    const char* opened;
+    bool serves;
+  } cases[] = {
+      {"GeoTIFFs only", "", "a.tif", true},
+      {"a hidden marker file", ".complete", "a.tif", true},
+      {"a text file", "notes.txt", "a.tif", false},
+      {"a side file of another raster", "tile.tif.aux.xml", "a.tif", false},
+      {"a hidden raster", ".h.tif", ".h.tif", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeLargeFolder(dir);
+    if (*c.extra != 0) {
+      ASSERT_EQ(::link(dir.file("tile.tif").c_str(), dir.file(c.extra).c_str()), 0);
+    }
+    testsupport::SettleFiles();
+    EXPECT_EQ(OpensUntilTheListServes(dir.file(c.opened)), c.serves);
+  }
+  // A folder within the bounded listing's size is GDAL's to list.
+  TempDir small;
+  testsupport::MakeGTiff(small.file("a.tif"));
+  testsupport::SettleFiles();
+  EXPECT_FALSE(OpensUntilTheListServes(small.file("a.tif"), 50));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // takes GDAL's file-system lock; but a listing costs in proportion to the folder. A folder
 // whose entries fit in one block of its file system (on ext4 a hundred names or so) is listed;
 // a larger one is not, so the cost of a file does not grow with its folder.
+#include <sys/types.h>
+
 #include <string>
 
 namespace korlin {
@@ -14,6 +16,12 @@ namespace gdallib {
 // drops the listing and looks each candidate up by name. GDAL looks names up in the list one
 // by one, so a long list costs more than the look-ups it saves.
 constexpr int kMaxListedEntries = 64;
+
+// A folder's size in bytes is what its file system keeps of its entries: on ext4 one block
+// holds about a hundred names; tmpfs and btrfs count bytes of names, to a similar number.
+// GDAL's bounded listing catches a folder of more names than that. Folders never shrink on
+// ext4, so a folder that once held many files keeps being probed by name, which is only slower.
+constexpr off_t kSmallFolderBytes = 4096;
 
 // Whether GDAL would take `path` as a file of the local file system itself: no virtual file
 // system ("/vsi..."), no sub-dataset or connection prefix ("WORD:" before the first "/").

@@ -8,6 +8,7 @@
 #include "gdallib/environment.h"
 #include "gdallib/internal/datasetsettings.h"
 #include "gdallib/internal/folderlisting.h"
+#include "gdallib/internal/geotifffolders.h"
 #include "gdallib/internal/listedsiblings.h"
 #include "gdallib/internal/networklistingimpl.h"
 #include "gdallib/internal/networkreason.h"
@@ -103,10 +104,15 @@ DatasetSettings OpenInTwoStages(const OpenableName& openable,
   const std::string networkPath = NetworkObjectPath(name);
   DatasetSettings settings = SettingsForOpen(openable, configItems);
   // A folder the caller listed (listedfolder.h) answers the look-ups for side files.
-  const CPLStringList siblings = ListedFolderAccess::SiblingsFor(name);
+  CPLStringList siblings = ListedFolderAccess::SiblingsFor(name);
+  const bool listed = !siblings.empty();
+  // Else a large folder the library found to hold GeoTIFFs only (geotifffolders.h): the same
+  // list, the file's own name.
+  if (!listed && InFolderOfGeoTIFFsOnly(name)) siblings.AddString(name.substr(name.rfind('/') + 1).c_str());
   if (settings.Debugging()) {
     CPLDebug(kDebugCategory, "settings of %s: %s%s", name.c_str(), settings.Trace().c_str(),
-             siblings.empty() ? "" : "; siblings: the listed folder's");
+             listed ? "; siblings: the listed folder's"
+                    : (siblings.empty() ? "" : "; siblings: a folder of GeoTIFFs only"));
   }
   bool opensFurtherNames = false;
   {
