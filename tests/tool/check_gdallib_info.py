@@ -60,8 +60,9 @@ UTM_EPSG = 32632
 TRY_HELP = "Try 'gdallib-info --help' for more information.\n"
 
 
-def run_tool(*args, env=None):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, env=env)
+def run_tool(*args, env=None, cwd=None):
+    proc = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, env=env,
+                          cwd=cwd)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -983,6 +984,25 @@ class StalledPeer(Checks):
 
 
 class BundledSample(Checks):
+    def test_libraries_are_never_looked_for_in_the_current_folder(self):
+        # An empty entry of the search path, or a relative one, is the current folder: a library
+        # of that name there would be loaded in place of the home's.
+        out = subprocess.run(["readelf", "-d", os.path.realpath(TOOL)], capture_output=True,
+                             text=True, check=True).stdout
+        paths = [line.split("[", 1)[1].rsplit("]", 1)[0] for line in out.splitlines()
+                 if "(RUNPATH)" in line or "(RPATH)" in line]
+        for path in paths:
+            for entry in path.split(":"):
+                with self.subTest(entry=entry):
+                    self.assertTrue(entry.startswith("/") or entry.startswith("$ORIGIN"), path)
+        # And from a folder that holds a decoy of a library the tool loads, the tool still runs.
+        with tempfile.TemporaryDirectory() as folder:
+            decoy = os.path.join(folder, "libgdal.so.32")
+            with open(decoy, "wb") as f:
+                f.write(b"not a library")
+            rc, out, err = run_tool("--version", cwd=folder)
+            self.assertEqual(rc, 0, err)
+
     def test_no_input_describes_the_sample(self):
         env = dict(os.environ)
         env.pop("MORVANE_HOME", None)
