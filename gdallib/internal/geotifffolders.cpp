@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "gdallib/internal/filetimes.h"
 #include "gdallib/internal/folderlisting.h"
 #include "gdallib/internal/text.h"
 
@@ -35,9 +36,8 @@ struct FolderState {
   ino_t inode = 0;
   timespec modified{}, changed{};
   bool operator==(const FolderState& o) const {
-    return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
+    return device == o.device && inode == o.inode && SameTime(modified, o.modified) &&
+           SameTime(changed, o.changed);
   }
 };
 
@@ -59,15 +59,10 @@ bool StateOf(const std::string& folder, FolderState& state, off_t& size) {
   return true;
 }
 
-long long MillisecondsSince(const timespec& t) {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
-}
-
 bool Settled(const FolderState& state) {
-  return MillisecondsSince(state.modified) >= kSettledFolderMs &&
-         MillisecondsSince(state.changed) >= kSettledFolderMs;
+  const timespec now = FileSystemNow();
+  return OlderThan(state.modified, now, kSettledFolderMs) &&
+         OlderThan(state.changed, now, kSettledFolderMs);
 }
 
 struct DirCloser {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gdallib/internal/filetimes.h"
 #include "host/common.h"
 
 namespace korlin {
@@ -41,17 +42,6 @@ std::optional<Parked>& MadeSlot() {
   return *slot;
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether `t` lies at least kSettledTimeMs before `now`.
-bool OlderThanSettled(const timespec& t, const timespec& now) {
-  const long long ms = (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1000 +
-                       (static_cast<long long>(now.tv_nsec) - t.tv_nsec) / 1000000;
-  return ms >= kSettledTimeMs;
-}
-
 // Whether two settings set the same keys to the same values from the same sources.
 bool SameSettings(const DatasetSettings& a, const DatasetSettings& b) {
   if (a.Pairs() != b.Pairs()) return false;
@@ -83,11 +73,10 @@ std::optional<FileState> FileState::Of(const std::wstring& identifier, bool sett
   state.folderModified = dir.st_mtim;
   state.folderChanged = dir.st_ctim;
   if (settledOnly) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec now = FileSystemNow();
     for (const timespec& t :
          {state.modified, state.changed, state.folderModified, state.folderChanged}) {
-      if (!OlderThanSettled(t, now)) return std::nullopt;
+      if (!OlderThan(t, now, kSettledTimeMs)) return std::nullopt;
     }
   }
   return state;
