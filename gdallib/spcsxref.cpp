@@ -1,6 +1,7 @@
 // The State Plane units table and its CSV reader.
 #include "gdallib/spcsxref.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "gdallib/internal/text.h"
 
@@ -58,11 +60,11 @@ int ReadInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-std::string trimSpaces(const std::string& text) {
-  const std::string::size_type first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const std::string::size_type last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+// The text from `begin` to `end` without its leading and trailing spaces (only ' ').
+std::string trimSpaces(const char* begin, const char* end) {
+  while (begin != end && *begin == ' ') ++begin;
+  while (end != begin && *(end - 1) == ' ') --end;
+  return std::string(begin, end);
 }
 
 std::string normalizeUnitName(const char* name) {
@@ -93,7 +95,7 @@ void loadTable(const char* dataDirectory) {
       record.units = fields[3];
       record.column5 = fields[4];
       record.column6 = fields[5];
-      g_table[record.epsgCode] = record;
+      g_table[record.epsgCode] = std::move(record);
     }
     fields.clear();
   }
@@ -139,12 +141,17 @@ bool CSVFile::readRow(std::vector<std::string>& fields) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return false;
 
-  std::string::size_type start = line.find_first_not_of(delimiters_);
-  while (start != std::string::npos) {
-    std::string::size_type end = line.find_first_of(delimiters_, start);
-    if (end == std::string::npos) end = line.size();
-    fields.push_back(trimSpaces(line.substr(start, end - start)));
-    start = line.find_first_not_of(delimiters_, end);
+  // Delimiters by a table of the bytes: the string forms of find_first_of and
+  // find_first_not_of call the C library once for every byte of the line.
+  bool delimiter[UCHAR_MAX + 1] = {};
+  for (char d : delimiters_) delimiter[static_cast<unsigned char>(d)] = true;
+  const auto isDelimiter = [&delimiter](char c) { return delimiter[static_cast<unsigned char>(c)]; };
+  const char* const end = line.data() + line.size();
+  const char* start = std::find_if_not(static_cast<const char*>(line.data()), end, isDelimiter);
+  while (start != end) {
+    const char* const fieldEnd = std::find_if(start, end, isDelimiter);
+    fields.push_back(trimSpaces(start, fieldEnd));
+    start = std::find_if_not(fieldEnd, end, isDelimiter);
   }
   return !fields.empty();
 }

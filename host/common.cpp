@@ -1,6 +1,7 @@
 #include "host/common.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -96,15 +97,21 @@ std::wstring str_DefaultHome() {
   static std::once_flag once;
   static std::wstring home;
   std::call_once(once, [] {
+    // The binary that holds this code: a shared library by its loaded name; the program (whose
+    // loaded name is empty, and whose dladdr name is only argv[0]) by /proc/self/exe.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&str_DefaultHome), &info) == 0 || info.dli_fname == nullptr)
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&str_DefaultHome), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 || map == nullptr)
       return;
+    const bool program = map->l_name == nullptr || map->l_name[0] == '\0';
+    const char* binary = program ? "/proc/self/exe" : map->l_name;
     char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) return;
+    if (realpath(binary, resolved) == nullptr) return;
     std::string lib(resolved);
     std::size_t slash = lib.rfind('/');
     std::string dir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
-    std::string candidate = dir + "/" GDALLIB_LIBDIR_TO_HOME;
+    std::string candidate = dir + "/" GDALLIB_BINARY_TO_HOME;
     char homePath[PATH_MAX];
     if (realpath(candidate.c_str(), homePath) == nullptr) return;
     home = txt::widen(std::string(homePath));

@@ -34,7 +34,8 @@ HOST_API std::wstring UTF8toDefaultWide(const std::string& text);
 
 /// Expands "$NAME" and "${NAME}" from the environment. NAME is letters, digits and "_".
 /// - MORVANE_HOME, when unset or empty, is the home of the running library: the folder that
-///   holds the library folder in which libkorlinhost is loaded from.
+///   holds the library folder in which libkorlinhost is loaded from (for gdallib-info, which
+///   links the host stand-ins in, the folder that holds its bin folder).
 /// - ARCHM, when unset or empty, is the platform's fixed value (the multiarch triplet,
 ///   for example "x86_64-linux-gnu").
 /// - Any other unset variable is left as written, "$NAME" or "${NAME}", so the path shows what

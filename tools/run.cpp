@@ -85,10 +85,13 @@ class Scheduler {
   void StartWorkers(std::size_t count);
   void JoinWorkers();
 
+  enum class End { kComplete, kInterrupted, kOutputFailed, kOtherInputs };
   void Read();
+  // The whole run on the calling thread, for a run of one input: it is admitted, described and
+  // written in turn, with no thread started. What Write returns.
+  End RunHere();
   // Describes until the last input, on the channel of worker `index`.
   void Work(std::size_t index);
-  enum class End { kComplete, kInterrupted, kOutputFailed, kOtherInputs };
   // Writes in order until the last input, an interruption or a failure to write.
   End Write();
   void Interrupt();
@@ -109,6 +112,7 @@ class Scheduler {
   std::condition_variable changed_;
   Planner planner_;
   bool stop_ = false;
+  bool here_ = false;  // RunHere: no worker is started
   std::string otherInputs_;
 
   std::mutex workersLock_;  // taken alone
@@ -142,7 +146,7 @@ void Scheduler::Read() {
       item.failure = Failure::kRetry;
       more = true;
     }
-    if (more && !network && IsNetworkInput(item)) {
+    if (more && !here_ && !network && IsNetworkInput(item)) {
       network = true;
       StartWorkers(MaxJobs(options_));
     }
@@ -158,6 +162,24 @@ void Scheduler::Read() {
   std::lock_guard<std::mutex> hold(lock_);
   planner_.AdmittedAll();
   changed_.notify_all();
+}
+
+Scheduler::End Scheduler::RunHere() {
+  here_ = true;
+  Read();
+  std::unique_ptr<Describer::Channel> channel = describer_.Open(0);
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    Task task;
+    while (!stop_ && planner_.NextTask(task)) {
+      hold.unlock();
+      channel->Start(task);
+      Answer answer = channel->Finish();
+      hold.lock();
+      planner_.Finish(task, std::move(answer));
+    }
+  }
+  return Write();
 }
 
 void Scheduler::Work(std::size_t index) {
@@ -302,7 +324,8 @@ int Run(const Options& options, InputSource& source) {
   sigaddset(&signals, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Forked before any thread starts (the workers are copies of this process).
+  // Forked before any thread starts (the workers are copies of this process). One input is
+  // described on this thread: a describe on a thread of its own measured 2.5 % slower.
   const bool single = source.AtMostOne();
   std::unique_ptr<Describer> describer = MakeDescriber(options, *sink, single);
 
@@ -318,8 +341,10 @@ int Run(const Options& options, InputSource& source) {
     while (!finished) {
       const int sig = sigtimedwait(&signals, nullptr, &tick);
       if (sig <= 0 || sig == kWakeSignal) continue;
-      if (caught.exchange(sig) != 0) {
-        // A second signal: leave at once, but never in the middle of an input's output.
+      if (caught.exchange(sig) != 0 || single) {
+        // A second signal, or the first while the run's one input is described on the calling
+        // thread, which only the end of the describe would stop: leave at once, but never in
+        // the middle of an input's output.
         std::lock_guard<std::mutex> hold(writer.lock());
         output.Abandon();
         ::_exit(128 + sig);
@@ -328,10 +353,12 @@ int Run(const Options& options, InputSource& source) {
     }
   });
 
-  scheduler.StartWorkers(single ? 1 : Jobs(options));
-  std::thread reader([&] { scheduler.Read(); });
-
-  const Scheduler::End end = scheduler.Write();
+  std::thread reader;
+  if (!single) {
+    scheduler.StartWorkers(Jobs(options));
+    reader = std::thread([&] { scheduler.Read(); });
+  }
+  const Scheduler::End end = single ? scheduler.RunHere() : scheduler.Write();
   if (end != Scheduler::End::kComplete) {
     // Inputs in flight are dropped: nothing more is written, and the threads still describing
     // (or reading a list) end with the process.
@@ -353,7 +380,7 @@ int Run(const Options& options, InputSource& source) {
     progress.Summary(scheduler.counts(), true);
     ::_exit(128 + caught.load());
   }
-  reader.join();
+  if (reader.joinable()) reader.join();
   scheduler.JoinWorkers();  // the reader, which may start workers, is done
   finished = true;
   pthread_kill(watcher.native_handle(), kWakeSignal);

@@ -14,11 +14,13 @@ Ends with the line "N passed, M failed"; the exit status is non-zero when anythi
 import json
 import math
 import os
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -944,43 +946,74 @@ class Failures(Checks):
 class StalledPeer(Checks):
     """An S3 peer on loopback that accepts every connection and never answers."""
 
-    def test_stalled_request_is_named_as_a_stall(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(16)
-        held, stop = [], threading.Event()
+    def setUp(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.held, stop = [], threading.Event()
 
         def accept():
-            listener.settimeout(0.2)
+            self.listener.settimeout(0.2)
             while not stop.is_set():
                 try:
-                    held.append(listener.accept()[0])
+                    self.held.append(self.listener.accept()[0])
                 except OSError:
                     pass
 
         thread = threading.Thread(target=accept)
         thread.start()
+
+        def close():
+            stop.set()
+            thread.join()
+            for conn in self.held:
+                conn.close()
+            self.listener.close()
+
+        self.addCleanup(close)
+
+    def env(self, low_speed_time):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "GDAL_HTTP"))}
-        env.update({"AWS_S3_ENDPOINT": f"127.0.0.1:{listener.getsockname()[1]}",
+        env.update({"AWS_S3_ENDPOINT": f"127.0.0.1:{self.listener.getsockname()[1]}",
                     "AWS_HTTPS": "NO", "AWS_VIRTUAL_HOSTING": "FALSE",
                     "CPL_AWS_AUTODETECT_EC2": "NO", "AWS_CONFIG_FILE": "/dev/null",
                     "CPL_AWS_CREDENTIALS_FILE": "/dev/null",
-                    # The host's own bound, shorter than the library's 10 s, and no retries.
-                    "GDAL_HTTP_LOW_SPEED_TIME": "1", "GDAL_HTTP_MAX_RETRY": "0"})
-        try:
-            rc, out, err = run_tool("--json", "s3://stalled/geo/small.tif?public=true", env=env)
-        finally:
-            stop.set()
-            thread.join()
-            for conn in held:
-                conn.close()
-            listener.close()
+                    "GDAL_HTTP_LOW_SPEED_TIME": str(low_speed_time), "GDAL_HTTP_MAX_RETRY": "0"})
+        return env
+
+    def test_stalled_request_is_named_as_a_stall(self):
+        # The host's own bound, shorter than the library's 10 s, and no retries.
+        rc, out, err = run_tool("--json", "s3://stalled/geo/small.tif?public=true", env=self.env(1))
         self.assertEqual(rc, 1)
         failed = json.loads(out)["inputs"][0]
         self.assertEqual(failed["error"], OPEN_FAILED)
         self.assertIn("timed out", failed["detail"])
         self.assertNotIn("does not exist", failed["detail"])
         self.assertIn("timed out", err)
+
+    def test_interrupt_while_the_one_input_stalls_ends_the_run_at_once(self):
+        # One input is described on the run's own thread: Ctrl-C must not wait for the describe
+        # (here up to 60 s of a stalled request) to end, and leaves no temporary file.
+        folder = tempfile.mkdtemp(dir=WORK)
+        target = os.path.join(folder, "doc.json")
+        proc = subprocess.Popen([TOOL, "--json", "-o", target, "s3://stalled/geo/small.tif?public=true"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(60))
+        try:
+            deadline = time.monotonic() + 30
+            while not self.held and time.monotonic() < deadline and proc.poll() is None:
+                time.sleep(0.01)
+            self.assertTrue(self.held, "the tool never asked the peer")
+            asked = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=30)
+            took = time.monotonic() - asked
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertLess(took, 10)
+        self.assertEqual(os.listdir(folder), [])
 
 
 class BundledSample(Checks):
@@ -1007,6 +1040,19 @@ class BundledSample(Checks):
         env = dict(os.environ)
         env.pop("MORVANE_HOME", None)
         rc, out, err = run_tool("--json", env=env)
+        self.check_sample(rc, out, err)
+
+    def test_the_home_is_found_when_the_tool_is_run_by_its_name_alone(self):
+        # As from PATH: the program's own name is then all argv[0] holds, from another folder.
+        env = dict(os.environ)
+        env.pop("MORVANE_HOME", None)
+        env["PATH"] = os.path.dirname(os.path.abspath(TOOL)) + os.pathsep + env.get("PATH", "")
+        with tempfile.TemporaryDirectory() as folder:
+            proc = subprocess.run(["gdallib-info", "--json"], capture_output=True, text=True,
+                                  timeout=120, env=env, cwd=folder)
+        self.check_sample(proc.returncode, proc.stdout, proc.stderr)
+
+    def check_sample(self, rc, out, err):
         self.assertEqual(rc, 0, err)
         doc = json.loads(out)
         inputs = doc["inputs"]
